@@ -1,0 +1,68 @@
+include(GoogleTest)
+
+if(CMAKE_CROSSCOMPILING)
+    # GoogleTest built from Debian's sources with the cross toolchain.
+    set(SPLITRUN_GTEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest sources for the cross build")
+    if(NOT EXISTS ${SPLITRUN_GTEST_SOURCE}/CMakeLists.txt)
+        message(FATAL_ERROR "${SPLITRUN_GTEST_SOURCE} is missing: install the googletest package")
+    endif()
+    set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+    set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
+    set(gtest_disable_pthreads OFF CACHE BOOL "" FORCE)
+    add_subdirectory(${SPLITRUN_GTEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
+    # GoogleTest's own CMake provides the GTest:: aliases.
+
+    # Wine: one prefix per build tree, a wrapper that runs programs in it, and
+    # a script that starts and stops its server.
+    find_program(SPLITRUN_WINE NAMES wine64 PATHS /usr/lib/wine NO_DEFAULT_PATH REQUIRED)
+    find_program(SPLITRUN_WINESERVER NAMES wineserver PATHS /usr/lib/wine NO_DEFAULT_PATH REQUIRED)
+    set(SPLITRUN_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
+    configure_file(${CMAKE_SOURCE_DIR}/cmake/wine-run.sh.in ${CMAKE_BINARY_DIR}/wine-run.sh
+        @ONLY FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE)
+    configure_file(${CMAKE_SOURCE_DIR}/cmake/wine-server.sh.in ${CMAKE_BINARY_DIR}/wine-server.sh
+        @ONLY FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE)
+
+    # Test discovery runs the test programs during the build, so the server
+    # must be up by then too.
+    add_custom_target(splitrun_wine_up ALL
+        COMMAND ${CMAKE_BINARY_DIR}/wine-server.sh up
+        COMMENT "Starting the Wine server of ${SPLITRUN_WINEPREFIX}"
+        VERBATIM)
+    add_test(NAME wine.up COMMAND ${CMAKE_BINARY_DIR}/wine-server.sh up)
+    add_test(NAME wine.down COMMAND ${CMAKE_BINARY_DIR}/wine-server.sh down)
+    set_tests_properties(wine.up PROPERTIES FIXTURES_SETUP wine)
+    set_tests_properties(wine.down PROPERTIES FIXTURES_CLEANUP wine)
+    set(SPLITRUN_TEST_FIXTURE wine)
+else()
+    find_package(GTest REQUIRED)
+    set(SPLITRUN_TEST_FIXTURE "")
+endif()
+
+# Support code shared by unit tests: the recording log sink.
+add_library(splitrun_test_support STATIC ${CMAKE_SOURCE_DIR}/tests/support/log_capture.cpp)
+target_include_directories(splitrun_test_support PUBLIC ${CMAKE_SOURCE_DIR}/tests)
+target_link_libraries(splitrun_test_support PUBLIC splitrun_core PRIVATE splitrun_warnings splitrun_sanitizers)
+
+# Registers a discovered GoogleTest program with ctest; under Wine it needs
+# the running server.
+function(splitrun_register_test target)
+    if(CMAKE_CROSSCOMPILING)
+        add_dependencies(${target} splitrun_wine_up)
+        target_link_libraries(${target} PRIVATE splitrun_static_runtime)
+    endif()
+    set(properties TIMEOUT 300)
+    if(SPLITRUN_TEST_FIXTURE)
+        list(APPEND properties FIXTURES_REQUIRED ${SPLITRUN_TEST_FIXTURE})
+    endif()
+    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 120 PROPERTIES ${properties})
+endfunction()
+
+# A unit test of the portable core: linked with the core, the recording log
+# sink and gtest_main.
+function(splitrun_add_test name)
+    cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+    add_executable(${name} ${ARG_SOURCES})
+    target_link_libraries(${name} PRIVATE splitrun_test_support splitrun_core GTest::gtest_main GTest::gmock
+        splitrun_warnings splitrun_sanitizers ${ARG_LIBS})
+    splitrun_register_test(${name})
+endfunction()

@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the build and the tests need, when missing.
+set -euo pipefail
+
+packages=(
+    cmake make g++ clang libclang-rt-14-dev         # native build, sanitizers, fuzzers, ABI check
+    g++-mingw-w64-x86-64-posix mingw-w64-tools      # Windows cross build
+    wine64                                          # runs the Windows tests and tools
+    nlohmann-json3-dev libfmt-dev                   # JSON and formatting
+    googletest libgtest-dev libgmock-dev            # tests: sources for the cross build, native libraries
+    osslsigncode openssl                            # signs the stand-in libraries at build time
+)
+
+missing=()
+for package in "${packages[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
+        missing+=("$package")
+    fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+    echo "setup: all build packages are installed"
+    exit 0
+fi
+
+echo "setup: installing ${missing[*]}"
+if [ "$(id -u)" -ne 0 ]; then
+    echo "setup: installing packages needs root; run: sudo apt-get install ${missing[*]}" >&2
+    exit 1
+fi
+export DEBIAN_FRONTEND=noninteractive
+apt-get update -qq
+apt-get install -y -qq --no-install-recommends "${missing[@]}"
+echo "setup: done"

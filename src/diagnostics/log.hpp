@@ -1,0 +1,34 @@
+#pragma once
+// The one logging step of the library. Portable: the level word and the line
+// writer are provided by the platform layer (the real writer in the DLL, a
+// recording sink in unit tests), so code that logs compiles everywhere.
+#include <cstdint>
+#include <string>
+#include <utility>
+
+#include <fmt/format.h>
+
+namespace splitrun::diagnostics {
+
+// Address of the process-wide trace level. Stable for the life of the module.
+const std::int32_t* trace_level_address() noexcept;
+
+// Writes one composed line to the enabled outputs; never fails towards the caller.
+void write_log_line(const char* tag, const char* text) noexcept;
+
+inline bool tracing_enabled() noexcept { return *trace_level_address() != 0; }
+
+// Formats with fmt's "{}" placeholders only when tracing is enabled, so a
+// disabled log costs one integer read and formats nothing.
+template <typename... Args>
+void log_message(const char* tag, fmt::format_string<Args...> format, Args&&... args) noexcept {
+    if (*trace_level_address() == 0) return;
+    try {
+        const std::string text = fmt::format(format, std::forward<Args>(args)...);
+        write_log_line(tag, text.c_str());
+    } catch (...) {
+        // A message that cannot be formatted (out of memory) is dropped.
+    }
+}
+
+}  // namespace splitrun::diagnostics

@@ -1,0 +1,56 @@
+// Makes the compiler lay out the virtual tables of every interface a host
+// calls through, so that their slot order can be read from its dump.
+#include <splitrun/settings_provider.hpp>
+
+namespace {
+
+class provider_probe final : public splitrun::settings_provider {
+public:
+    void* query_interface(splitrun::interface_id) override { return this; }
+    std::int32_t get_values(splitrun::settings_visitor&, std::uint32_t, std::int32_t) override { return 0; }
+    std::int32_t get_values(splitrun::settings_visitor&, std::int32_t) override { return 0; }
+    std::int32_t get_value(const char*, splitrun::string&, std::uint32_t, std::int32_t) override { return 0; }
+    std::int32_t get_value(const char*, splitrun::string&, std::int32_t) override { return 0; }
+    std::int32_t get_testcase_ids(splitrun::string_list&) override { return 0; }
+    void set_storage_path(const wchar_t*) override {}
+    std::int32_t set_anon_id(const char*) override { return 0; }
+    std::int32_t set_app_id(const char*) override { return 0; }
+    std::int32_t set_app_version(const char*) override { return 0; }
+    std::int32_t set_update_interval(std::uint32_t) override { return 0; }
+    void set_field(const char*, const char*) override {}
+    void remove_field(const char*) override {}
+    std::int32_t enable_tolva_report(const char*, const char*) override { return 0; }
+    void disable_tolva_report() override {}
+    void add_listener(splitrun::settings_listener*) override {}
+    void remove_listener(splitrun::settings_listener*) override {}
+    void start_request_thread() override {}
+    void stop_request_thread() override {}
+};
+
+class visitor_probe final : public splitrun::settings_visitor {
+public:
+    void visit(const splitrun::string&, const splitrun::string&) override {}
+};
+
+class listener_probe final : public splitrun::settings_listener {
+public:
+    void on_setting(const char*, const char*) override {}
+    void on_testcase_ids(const splitrun::string_list&) override {}
+};
+
+}  // namespace
+
+void* make_probes() {
+    static provider_probe provider;
+    static visitor_probe visitor;
+    static listener_probe listener;
+    static qv::List<qv::StringA> list;
+    static void* all[] = {&provider,
+                          &visitor,
+                          &listener,
+                          &list,
+                          list.GetEnum(),
+                          list.GetConstEnum(),
+                          &qv::StringMemMgr::Instance()};
+    return all;
+}

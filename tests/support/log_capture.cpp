@@ -1,0 +1,44 @@
+#include "log_capture.hpp"
+
+#include <mutex>
+
+#include "diagnostics/log.hpp"
+
+namespace {
+std::int32_t g_level = 0;
+std::mutex g_mutex;
+std::vector<std::string> g_lines;
+}  // namespace
+
+namespace splitrun::diagnostics {
+const std::int32_t* trace_level_address() noexcept { return &g_level; }
+
+void write_log_line(const char* tag, const char* text) noexcept {
+    try {
+        std::lock_guard lock(g_mutex);
+        g_lines.emplace_back(std::string(tag ? tag : "") + (text ? text : ""));
+    } catch (...) {
+    }
+}
+}  // namespace splitrun::diagnostics
+
+namespace splitrun::testing {
+void set_trace_level(std::int32_t level) { g_level = level; }
+
+std::vector<std::string> captured_log_lines() {
+    std::lock_guard lock(g_mutex);
+    return g_lines;
+}
+
+void clear_captured_log() {
+    std::lock_guard lock(g_mutex);
+    g_lines.clear();
+}
+
+bool log_contains(const std::string& fragment) {
+    std::lock_guard lock(g_mutex);
+    for (const auto& line : g_lines)
+        if (line.find(fragment) != std::string::npos) return true;
+    return false;
+}
+}  // namespace splitrun::testing
