@@ -1,0 +1,48 @@
+// Any storage file: the reader must return 0 or 1, whatever it applied must be
+// writable again, and a document read completely must survive a write and a
+// second read unchanged. The same bytes as a host-supplied field must be
+// written exactly when they are valid UTF-8, and never throw.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "settings/storage_file.hpp"
+#include "settings/utf8.hpp"
+
+namespace {
+
+splitrun::module_data previous_data() {
+    return splitrun::module_data{
+        "1.0", splitrun::stored_settings{10000000, {{"old", 1}}, {"old"}}, {{"f", "1"}}};
+}
+
+void check_round_trip(const splitrun::module_data& data) {
+    const auto document = splitrun::write_storage_document(splitrun::module_data_view(data));
+    if (!document) std::abort();  // everything the reader produces came from valid JSON text
+    splitrun::module_data reread;
+    if (splitrun::read_storage_document(*document, splitrun::module_data_ref(reread)) != 0) std::abort();
+    if (!(reread == data)) std::abort();
+}
+
+void check_host_field(std::string_view bytes) {
+    splitrun::module_data data;
+    data.fields.emplace(std::string(bytes), std::string(bytes));
+    const bool written = splitrun::write_storage_document(splitrun::module_data_view(data)).has_value();
+    if (written != splitrun::is_valid_utf8(bytes)) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    splitrun::module_data loaded = previous_data();
+    const int result = splitrun::read_storage_document(text, splitrun::module_data_ref(loaded));
+    if (result != 0 && result != 1) std::abort();
+    // Whole seconds are all the file keeps, so a loaded record is already in
+    // the form that a write and a read give back.
+    check_round_trip(loaded);
+    check_host_field(text);
+    return 0;
+}

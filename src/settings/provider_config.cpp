@@ -1,0 +1,67 @@
+#include "settings/provider_config.hpp"
+
+#include <algorithm>
+#include <exception>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <random>
+
+#include "diagnostics/log.hpp"
+#include "settings/json_reading.hpp"
+
+namespace splitrun {
+
+namespace {
+
+constexpr std::int64_t ticks_per_millisecond = 10000;
+
+// Null counts as absent, so a null member neither sets nor clears the value.
+const nlohmann::json* present_member(const nlohmann::json& object, const char* key) {
+    const auto it = object.find(key);
+    if (it == object.end() || it->is_null()) return nullptr;
+    return &*it;
+}
+
+void apply_config_object(const nlohmann::json& object, provider_config& config) {
+    // The order is fixed, whatever the file's order: a type error stops here
+    // and leaves the keys after it untouched.
+    if (const auto* v = present_member(object, "app_id")) config.app_id = v->get<std::string>();
+    if (const auto* v = present_member(object, "update_interval"))
+        config.update_interval = std::int64_t{json_to_int32(*v, "update_interval")} * ticks_per_millisecond;
+    if (const auto* v = present_member(object, "request_timeout"))
+        config.request_timeout = static_cast<std::uint32_t>(json_to_int32(*v, "request_timeout"));
+    if (const auto* v = present_member(object, "request_min_delay"))
+        config.request_min_delay = static_cast<std::uint32_t>(json_to_int32(*v, "request_min_delay"));
+    if (const auto* v = present_member(object, "request_max_delay"))
+        config.request_max_delay = static_cast<std::uint32_t>(json_to_int32(*v, "request_max_delay"));
+}
+
+}  // namespace
+
+int read_config_document(std::string_view text, provider_config& config) {
+    try {
+        const nlohmann::json document = parse_first_json_value(text);
+        if (document.is_object()) apply_config_object(document, config);
+        return 0;
+    } catch (const std::exception& e) {
+        diagnostics::log_message(load_config_tag, "{}", e.what());
+        return 1;
+    }
+}
+
+std::optional<std::int32_t> draw_random_request_delay(const provider_config& config, std::int64_t now_ticks) {
+    if (!config.request_max_delay) return std::nullopt;
+    const std::uint32_t upper = *config.request_max_delay;
+    const std::uint32_t minimum = config.request_min_delay.value_or(0);
+    const std::uint32_t lower = (minimum != 0 && minimum < upper) ? minimum : 0;
+    // The delay is a signed 32-bit count of seconds. A bound above that range
+    // (a negative number in the file) would make the distribution's lower bound
+    // exceed its upper one, which it does not allow; cap both instead.
+    constexpr std::uint32_t cap = std::numeric_limits<std::int32_t>::max();
+    std::mt19937 generator(static_cast<std::uint32_t>(static_cast<std::uint64_t>(now_ticks)));
+    std::uniform_int_distribution<std::int32_t> distribution(static_cast<std::int32_t>(std::min(lower, cap)),
+                                                             static_cast<std::int32_t>(std::min(upper, cap)));
+    return distribution(generator);
+}
+
+}  // namespace splitrun

@@ -1,0 +1,28 @@
+#pragma once
+// Reading the settings answer and comparing its test-case ids with the old ones.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+
+#include "settings/stored_settings.hpp"
+
+namespace splitrun {
+
+inline constexpr char parse_response_tag[] =
+    "[SPLITRUN] :: settings_provider_impl::parse_server_response() - ";
+
+// The answer's content as the record that replaces the stored settings, with
+// `now_ticks` as its last update; nothing when the answer is unusable (not
+// JSON, no "settings" or no "ids", ids that are not an array of strings), and
+// the reason is logged under parse_response_tag. The record is complete before
+// it is handed out, so a failure can never leave the stored settings half
+// replaced.
+std::optional<stored_settings> read_server_response(std::string_view answer, std::int64_t now_ticks);
+
+// True unless both sets hold the same ids; order plays no part.
+bool testcase_ids_changed(const std::unordered_set<std::string>& old_ids,
+                          const std::unordered_set<std::string>& new_ids);
+
+}  // namespace splitrun

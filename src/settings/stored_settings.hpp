@@ -1,0 +1,42 @@
+#pragma once
+// The last accepted settings answer and the ways its values are read.
+#include <cstddef>
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+
+namespace splitrun {
+
+struct stored_settings {
+    std::int64_t last_update = 0;  // 100-nanosecond ticks since 1 January 1970 UTC
+    nlohmann::json settings;       // as the service sent it; normally an object
+    std::unordered_set<std::string> ids;
+
+    friend bool operator==(const stored_settings&, const stored_settings&) = default;
+};
+
+// A value as the host receives it: compact JSON, non-ASCII characters as UTF-8.
+std::string value_text(const nlohmann::json& value);
+
+// The setting of that name (byte for byte, case-sensitive) when `settings` is
+// an object, otherwise null: only an object has names to look up.
+const nlohmann::json* find_setting(const nlohmann::json& settings, std::string_view name);
+
+// Calls visit(name, value) for each member of `settings` in its own order: an
+// object's names (ascending byte order), an array's positions "0", "1", ...,
+// a single value once with the empty name, and nothing at all for null.
+template <typename Visit>
+void for_each_member(const nlohmann::json& settings, Visit&& visit) {
+    if (settings.is_object()) {
+        for (const auto& [name, value] : settings.items()) visit(name, value);
+    } else if (settings.is_array()) {
+        std::size_t position = 0;
+        for (const auto& value : settings) visit(std::to_string(position++), value);
+    } else if (!settings.is_null() && !settings.is_discarded()) {
+        visit(std::string(), settings);
+    }
+}
+
+}  // namespace splitrun

@@ -1,0 +1,12 @@
+#pragma once
+#include <string_view>
+
+namespace splitrun {
+
+// True when `text` is well-formed UTF-8: no stray continuation bytes, no
+// truncated sequences, no overlong forms, no surrogates, nothing above
+// U+10FFFF. Exactly the strings that the JSON writer accepts, so a field that
+// passes can always be saved and sent.
+bool is_valid_utf8(std::string_view text) noexcept;
+
+}  // namespace splitrun

@@ -1,0 +1,353 @@
+#include "settings/storage_file.hpp"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <ostream>
+#include <string>
+
+#include "log_expectation.hpp"
+#include "settings/utf8.hpp"
+#include "support/log_capture.hpp"
+
+namespace splitrun {
+
+void PrintTo(const module_data& d, std::ostream* os) {
+    *os << "{app_version " << (d.app_version ? '"' + *d.app_version + '"' : "-") << ", stored ";
+    if (d.stored) {
+        *os << "{" << d.stored->last_update << ", " << d.stored->settings.dump() << ", ids [";
+        for (const auto& id : d.stored->ids) *os << id << ' ';
+        *os << "]}";
+    } else {
+        *os << "-";
+    }
+    *os << ", fields [";
+    for (const auto& [name, value] : d.fields) *os << name << '=' << value << ' ';
+    *os << "]}";
+}
+
+namespace {
+
+using json = nlohmann::json;
+using testing::expect_single_log_line;
+
+std::string ids_text(const std::unordered_set<std::string>& ids) {
+    std::string text;
+    for (const auto& id : ids) text += (text.empty() ? "\"" : ",\"") + id + "\"";
+    return text;
+}
+
+module_data example_data() {
+    module_data data;
+    data.app_version = "2.5.0";
+    data.stored =
+        stored_settings{17000000005000000, json::parse(R"({"limit":5,"color":"blue"})"), {"tc-17", "tc-42"}};
+    data.fields = {{"anon_id", "example-id"}};
+    return data;
+}
+
+TEST(StorageDocumentWriter, WritesTheExampleShapeByteForByte) {
+    const module_data data = example_data();
+    // The ids follow the set's own iteration order.
+    const std::string expected = R"({"app_version":"2.5.0","cache":{"ids":[)" + ids_text(data.stored->ids) +
+                                 R"(],"last_update":1700000000,"settings":{"color":"blue","limit":5}},)"
+                                 R"("fields":[{"name":"anon_id","value":"example-id"}],"version":1})";
+    EXPECT_EQ(write_storage_document(module_data_view(data)), expected);
+}
+
+TEST(StorageDocumentWriter, WritesEachShapeByteForByte) {
+    struct write_case {
+        const char* name;
+        module_data (*data)();
+        std::string document;
+    };
+    const write_case cases[] = {
+        {"nothing set", [] { return module_data{}; }, R"({"fields":[],"version":1})"},
+        {"only a version",
+         [] {
+             return module_data{"1.2", std::nullopt, {}};
+         },
+         R"({"app_version":"1.2","fields":[],"version":1})"},
+        {"null settings, no ids, time zero",
+         [] {
+             return module_data{std::nullopt, stored_settings{0, nullptr, {}}, {}};
+         },
+         R"({"cache":{"ids":[],"last_update":0,"settings":null},"fields":[],"version":1})"},
+        {"ticks truncated to whole seconds",
+         [] {
+             return module_data{std::nullopt, stored_settings{17000000009999999, 1, {"a"}}, {}};
+         },
+         R"({"cache":{"ids":["a"],"last_update":1700000000,"settings":1},"fields":[],"version":1})"},
+        {"negative ticks truncated toward zero",
+         [] {
+             return module_data{std::nullopt, stored_settings{-15000000, 1, {}}, {}};
+         },
+         R"({"cache":{"ids":[],"last_update":-1,"settings":1},"fields":[],"version":1})"},
+        {"a time after 2038 in 64 bits",
+         [] {
+             return module_data{std::nullopt, stored_settings{41024448000000000, 1, {}}, {}};
+         },
+         R"({"cache":{"ids":[],"last_update":4102444800,"settings":1},"fields":[],"version":1})"},
+        {"field text escaped, non-ASCII as UTF-8",
+         [] {
+             return module_data{std::nullopt, std::nullopt, {{"n\"1", "a\nb\xC3\xA9"}}};
+         },
+         "{\"fields\":[{\"name\":\"n\\\"1\",\"value\":\"a\\nb\xC3\xA9\"}],\"version\":1}"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(write_storage_document(module_data_view(c.data())), c.document);
+    }
+}
+
+TEST(StorageDocumentWriter, RefusesFieldsThatAreNotUtf8WithoutThrowing) {
+    struct bad_case {
+        const char* name;
+        std::string field_name;
+        std::string field_value;
+        const char* log;
+    };
+    const bad_case cases[] = {
+        {"bad value", "anon_id", "a\xFF", "invalid UTF-8 byte at index 1: 0xFF"},
+        {"bad name", "\xC3", "v", "incomplete UTF-8 string; last byte: 0xC3"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::scoped_log_capture capture;
+        module_data data = example_data();
+        data.fields.insert_or_assign(c.field_name, c.field_value);
+        EXPECT_EQ(write_storage_document(module_data_view(data)), std::nullopt);
+        expect_single_log_line(save_storage_tag, std::string("Failed to serialize cache file: ") +
+                                                     "[json.exception.type_error.316] " + c.log);
+    }
+}
+
+// Present in every member and unlike anything a case loads, so each case shows
+// what it replaced and what it kept.
+module_data previous_data() {
+    return module_data{"9.9", stored_settings{10000000, json::parse(R"({"old":1})"), {"old"}}, {{"f", "1"}}};
+}
+
+struct read_case {
+    const char* name;
+    std::string text;
+    int result;
+    const char* log;  // empty: nothing logged
+    void (*change)(module_data&);
+};
+
+void no_change(module_data&) {}
+
+const std::string bom = "\xEF\xBB\xBF";
+
+const read_case read_cases[] = {
+    {"complete document",
+     R"({"app_version":"2.5.0","cache":{"ids":["b","a","b"],"last_update":1700000000,"settings":{"c":"x"}},
+        "fields":[{"name":"anon_id","value":"id"},{"name":"k","value":""}],"version":1})",
+     0, "",
+     [](module_data& d) {
+         d = module_data{"2.5.0",
+                         stored_settings{17000000000000000, json::parse(R"({"c":"x"})"), {"a", "b"}},
+                         {{"anon_id", "id"}, {"k", ""}}};
+     }},
+    {"members in any order, unknown ones ignored",
+     R"({"version":1,"zzz":0,"fields":[],"cache":{"settings":null,"other":1,"ids":[],"last_update":2},"app_version":"3"})",
+     0, "",
+     [](module_data& d) {
+         d = module_data{"3", stored_settings{20000000, nullptr, {}}, {}};
+     }},
+    {"version 2 ignored", R"({"version":2,"app_version":"2.0","fields":[]})", 1, "", no_change},
+    {"version 2.5 ignored", R"({"version":2.5,"fields":[]})", 1, "", no_change},
+    {"version 0 ignored", R"({"version":0,"fields":[]})", 1, "", no_change},
+    {"version beyond 32 bits ignored", R"({"version":4294967297,"fields":[]})", 1, "", no_change},
+    {"version 1.7 read as 1", R"({"version":1.7})", 0, "", [](module_data& d) { d.fields.clear(); }},
+    {"version true read as 1", R"({"version":true})", 0, "", [](module_data& d) { d.fields.clear(); }},
+    {"only a version empties the fields and keeps the rest", R"({"version":1})", 0, "",
+     [](module_data& d) { d.fields.clear(); }},
+    {"byte-order mark and a second value", bom + R"({"version":1,"app_version":"4"} {"version":2})", 0, "",
+     [](module_data& d) {
+         d.app_version = "4";
+         d.fields.clear();
+     }},
+    {"empty file", "", 1, "[json.exception.parse_error.101]", no_change},
+    {"truncated file", R"({"version":1,"cache":{"ids":["a")", 1, "[json.exception.parse_error.101]",
+     no_change},
+    {"array at the top", R"([{"version":1}])", 1,
+     "[json.exception.type_error.304] cannot use at() with array", no_change},
+    {"no version", R"({"app_version":"1","fields":[]})", 1,
+     "[json.exception.out_of_range.403] key 'version' not found", no_change},
+    {"version a string", R"({"version":"1"})", 1,
+     "[json.exception.type_error.302] type must be number, but is string", no_change},
+    {"version null", R"({"version":null})", 1,
+     "[json.exception.type_error.302] type must be number, but is null", no_change},
+    {"app_version null", R"({"version":1,"app_version":null,"fields":[]})", 1,
+     "[json.exception.type_error.302] type must be string, but is null", no_change},
+    {"app_version a number", R"({"version":1,"app_version":25})", 1,
+     "[json.exception.type_error.302] type must be string, but is number", no_change},
+    {"cache without ids keeps the version read before it and the fields",
+     R"({"version":1,"app_version":"5","cache":{"last_update":1,"settings":{}},"fields":[]})", 1,
+     "[json.exception.out_of_range.403] key 'ids' not found", [](module_data& d) { d.app_version = "5"; }},
+    {"cache without settings", R"({"version":1,"cache":{"last_update":1,"ids":[]}})", 1,
+     "[json.exception.out_of_range.403] key 'settings' not found", no_change},
+    {"cache without last_update", R"({"version":1,"cache":{"settings":{},"ids":[]}})", 1,
+     "[json.exception.out_of_range.403] key 'last_update' not found", no_change},
+    {"cache a string", R"({"version":1,"app_version":"6","cache":"x"})", 1,
+     "[json.exception.type_error.304] cannot use at() with string",
+     [](module_data& d) { d.app_version = "6"; }},
+    {"cache null", R"({"version":1,"cache":null})", 1,
+     "[json.exception.type_error.304] cannot use at() with null", no_change},
+    {"last_update a string", R"({"version":1,"cache":{"last_update":"1","settings":{},"ids":[]}})", 1,
+     "[json.exception.type_error.302] type must be number, but is string", no_change},
+    {"ids not an array", R"({"version":1,"cache":{"last_update":1,"settings":{},"ids":"a"}})", 1,
+     "[json.exception.type_error.302] type must be array, but is string", no_change},
+    {"an id not a string", R"({"version":1,"cache":{"last_update":1,"settings":{},"ids":["a",2]}})", 1,
+     "[json.exception.type_error.302] type must be string, but is number", no_change},
+    {"last_update fraction truncated", R"({"version":1,"cache":{"last_update":1.9,"settings":0,"ids":[]}})",
+     0, "",
+     [](module_data& d) {
+         d.stored = stored_settings{10000000, 0, {}};
+         d.fields.clear();
+     }},
+    {"last_update true", R"({"version":1,"cache":{"last_update":true,"settings":0,"ids":[]}})", 0, "",
+     [](module_data& d) {
+         d.stored = stored_settings{10000000, 0, {}};
+         d.fields.clear();
+     }},
+    {"last_update negative", R"({"version":1,"cache":{"last_update":-1,"settings":0,"ids":[]}})", 0, "",
+     [](module_data& d) {
+         d.stored = stored_settings{-10000000, 0, {}};
+         d.fields.clear();
+     }},
+    {"last_update after 2038", R"({"version":1,"cache":{"last_update":4102444800,"settings":0,"ids":[]}})", 0,
+     "",
+     [](module_data& d) {
+         d.stored = stored_settings{41024448000000000, 0, {}};
+         d.fields.clear();
+     }},
+    {"last_update beyond the time range",
+     R"({"version":1,"cache":{"last_update":922337203686,"settings":0,"ids":[]}})", 1,
+     R"(number out of range for "last_update": 922337203686)", no_change},
+    {"last_update a huge fraction", R"({"version":1,"cache":{"last_update":-1e300,"settings":0,"ids":[]}})",
+     1, R"(number out of range for "last_update")", no_change},
+    {"two fields of the same name keep the second",
+     R"({"version":1,"fields":[{"name":"anon_id","value":"first"},{"name":"anon_id","value":"second"}]})", 0,
+     "",
+     [](module_data& d) {
+         d.fields = {{"anon_id", "second"}};
+     }},
+    {"fields null", R"({"version":1,"fields":null})", 0, "", [](module_data& d) { d.fields.clear(); }},
+    {"fields an object of elements", R"({"version":1,"fields":{"x":{"name":"a","value":"1"}}})", 0, "",
+     [](module_data& d) {
+         d.fields = {{"a", "1"}};
+     }},
+    {"bad element keeps the elements before it",
+     R"({"version":1,"fields":[{"name":"a","value":"1"},{"name":"b"},{"name":"c","value":"3"}]})", 1,
+     "[json.exception.out_of_range.403] key 'value' not found",
+     [](module_data& d) {
+         d.fields = {{"a", "1"}};
+     }},
+    {"element without a name", R"({"version":1,"fields":[{"value":"1"}]})", 1,
+     "[json.exception.out_of_range.403] key 'name' not found", [](module_data& d) { d.fields.clear(); }},
+    {"element value a number", R"({"version":1,"fields":[{"name":"a","value":1}]})", 1,
+     "[json.exception.type_error.302] type must be string, but is number",
+     [](module_data& d) { d.fields.clear(); }},
+    {"fields a string", R"({"version":1,"fields":"x"})", 1,
+     "[json.exception.type_error.304] cannot use at() with string", [](module_data& d) { d.fields.clear(); }},
+};
+
+TEST(StorageDocumentReader, AppliesEachStepUntilTheFirstError) {
+    for (const auto& c : read_cases) {
+        SCOPED_TRACE(c.name);
+        testing::scoped_log_capture capture;
+        module_data data = previous_data();
+        module_data expected = previous_data();
+        c.change(expected);
+        EXPECT_EQ(read_storage_document(c.text, module_data_ref(data)), c.result);
+        EXPECT_EQ(data, expected);
+        expect_single_log_line(load_storage_tag, c.log);
+    }
+}
+
+TEST(StorageDocumentReader, RejectsNestingThatWouldOverflowTheStack) {
+    // Deep enough to exhaust any thread's stack when the value is copied.
+    const std::size_t depth = 1000000;
+    const std::string text = R"({"version":1,"cache":{"last_update":1,"ids":[],"settings":)" +
+                             std::string(depth, '[') + std::string(depth, ']') + "}}";
+    testing::scoped_log_capture capture;
+    module_data data = previous_data();
+    EXPECT_EQ(read_storage_document(text, module_data_ref(data)), 1);
+    EXPECT_EQ(data, previous_data());
+    expect_single_log_line(load_storage_tag, "JSON nesting deeper than 256 levels");
+}
+
+TEST(StorageDocumentReader, FillsAnEmptyProvider) {
+    module_data data;
+    ASSERT_EQ(read_storage_document(R"({"version":1,"cache":{"last_update":3,"settings":[],"ids":["x"]}})",
+                                    module_data_ref(data)),
+              0);
+    EXPECT_EQ(data, (module_data{std::nullopt, stored_settings{30000000, json::array(), {"x"}}, {}}));
+}
+
+TEST(StorageDocument, RoundTripKeepsEverythingButTheSubSecondTicks) {
+    module_data written = example_data();
+    written.stored->last_update = 41024448001234567;  // after 2038, with a sub-second part
+    written.stored->settings = json::parse(R"({"B":[1,{"x":null}],"a":"\u00e9\n","n":-2.5,"t":true})");
+    written.fields = {{"anon_id", "id"}, {"\xE2\x82\xAC", "q\"\\"}, {"empty", ""}};
+    const auto document = write_storage_document(module_data_view(written));
+    ASSERT_TRUE(document.has_value());
+
+    module_data loaded;
+    ASSERT_EQ(read_storage_document(*document, module_data_ref(loaded)), 0);
+    module_data expected = written;
+    expected.stored->last_update = 41024448000000000;
+    EXPECT_EQ(loaded, expected);
+    EXPECT_EQ(loaded.stored->settings.dump(), written.stored->settings.dump());
+}
+
+TEST(Utf8, AcceptsExactlyWhatTheJsonWriterAccepts) {
+    struct utf8_case {
+        const char* name;
+        std::string text;
+        bool valid;
+    };
+    const utf8_case cases[] = {
+        {"empty", "", true},
+        {"ASCII with controls", "a\tb\x7F", true},
+        {"two bytes", "\xC3\xA9", true},
+        {"three bytes", "\xE2\x82\xAC", true},
+        {"four bytes", "\xF0\x9D\x84\x9E", true},
+        {"highest code point", "\xF4\x8F\xBF\xBF", true},
+        {"last before the surrogates", "\xED\x9F\xBF", true},
+        {"first after the surrogates", "\xEE\x80\x80", true},
+        {"lone continuation", "\x80", false},
+        {"invalid byte", "\xFF", false},
+        {"overlong two bytes", "\xC0\x80", false},
+        {"overlong two bytes, C1", "\xC1\xBF", false},
+        {"overlong three bytes", "\xE0\x80\x80", false},
+        {"overlong four bytes", "\xF0\x80\x80\x80", false},
+        {"surrogate", "\xED\xA0\x80", false},
+        {"above U+10FFFF", "\xF4\x90\x80\x80", false},
+        {"F5 lead", "\xF5\x80\x80\x80", false},
+        {"truncated two bytes", "a\xC3", false},
+        {"truncated three bytes", "\xE2\x82", false},
+        {"truncated four bytes", "\xF0\x9D\x84", false},
+        {"bad second byte", "\xC3\x41", false},
+        {"bad third byte", "\xE2\x82\x41", false},
+        {"bad fourth byte", "\xF0\x9D\x84\x41", false},
+        {"valid then invalid", "ok\xC3\xA9\xFE", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(is_valid_utf8(c.text), c.valid);
+        bool writer_accepts = true;
+        try {
+            (void)json(c.text).dump();
+        } catch (const json::type_error&) {
+            writer_accepts = false;
+        }
+        EXPECT_EQ(writer_accepts, c.valid);
+    }
+}
+
+}  // namespace
+}  // namespace splitrun

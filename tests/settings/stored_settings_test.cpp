@@ -1,0 +1,117 @@
+#include "settings/stored_settings.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace splitrun {
+namespace {
+
+using json = nlohmann::json;
+
+struct value_text_case {
+    const char* name;
+    json value;
+    std::string text;
+};
+
+TEST(ValueText, IsCompactJson) {
+    const value_text_case cases[] = {
+        {"string keeps its quotes", "red", "\"red\""},
+        {"number as digits", 3, "3"},
+        {"negative and fraction", json::parse("[-1,2.5]"), "[-1,2.5]"},
+        {"object without spaces", json::parse(R"({ "b" : [ 1 , 2 ] , "a" : true })"),
+         R"({"a":true,"b":[1,2]})"},
+        {"line break escaped", "a\nb", "\"a\\nb\""},
+        {"quote and backslash escaped", "q\"\\", R"("q\"\\")"},
+        {"non-ASCII as UTF-8 bytes", "gr\xC3\xBC\xC3\x9F", "\"gr\xC3\xBC\xC3\x9F\""},
+        {"NUL escaped", std::string("a\0b", 3), R"("a\u0000b")"},
+        {"true", true, "true"},
+        {"null", nullptr, "null"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(value_text(c.value), c.text);
+    }
+    EXPECT_EQ(value_text("red").size(), 5u);
+}
+
+TEST(FindSetting, MatchesWholeNamesByteForByteInObjectsOnly) {
+    const json settings = json::parse(R"({"color":"red","size":3,"flags":{"a":true},"":0})");
+    struct lookup_case {
+        const char* name;
+        const json* settings;
+        std::string key;
+        const char* text;  // null: not found
+    };
+    const json array = json::parse("[1,2]");
+    const json number = 7;
+    const json null_value = nullptr;
+    const lookup_case cases[] = {
+        {"string", &settings, "color", "\"red\""},       {"number", &settings, "size", "3"},
+        {"object", &settings, "flags", R"({"a":true})"}, {"empty name", &settings, "", "0"},
+        {"other case", &settings, "Color", nullptr},     {"prefix", &settings, "colo", nullptr},
+        {"longer", &settings, "colors", nullptr},        {"array position", &array, "0", nullptr},
+        {"single value", &number, "", nullptr},          {"null", &null_value, "", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const json* found = find_setting(*c.settings, c.key);
+        if (c.text == nullptr) {
+            EXPECT_EQ(found, nullptr);
+        } else {
+            ASSERT_NE(found, nullptr);
+            EXPECT_EQ(value_text(*found), c.text);
+        }
+    }
+}
+
+TEST(ForEachMember, NamesFollowTheKindOfTheSettings) {
+    using visit_list = std::vector<std::pair<std::string, std::string>>;
+    struct visit_case {
+        const char* name;
+        json settings;
+        visit_list visits;
+    };
+    const visit_case cases[] = {
+        {"object in ascending byte order",
+         json::parse(R"({"b":1,"B":2,"a":3})"),
+         {{"B", "2"}, {"a", "3"}, {"b", "1"}}},
+        {"object values as value text",
+         json::parse(R"({"color":"red","flags":{"a":true}})"),
+         {{"color", "\"red\""}, {"flags", R"({"a":true})"}}},
+        {"array positions", json::parse(R"(["x",{"k":null}])"), {{"0", "\"x\""}, {"1", R"({"k":null})"}}},
+        {"positions without leading zeros",
+         json::parse("[0,1,2,3,4,5,6,7,8,9,10]"),
+         {{"0", "0"},
+          {"1", "1"},
+          {"2", "2"},
+          {"3", "3"},
+          {"4", "4"},
+          {"5", "5"},
+          {"6", "6"},
+          {"7", "7"},
+          {"8", "8"},
+          {"9", "9"},
+          {"10", "10"}}},
+        {"number", 7, {{"", "7"}}},
+        {"string", "s", {{"", "\"s\""}}},
+        {"false", false, {{"", "false"}}},
+        {"null", nullptr, {}},
+        {"empty object", json::object(), {}},
+        {"empty array", json::array(), {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        visit_list seen;
+        for_each_member(c.settings, [&](const std::string& name, const json& value) {
+            seen.emplace_back(name, value_text(value));
+        });
+        EXPECT_EQ(seen, c.visits);
+    }
+}
+
+}  // namespace
+}  // namespace splitrun
