@@ -1,0 +1,62 @@
+#include "diagnostics/log_path.hpp"
+
+#include <cstdio>
+#include <cstring>
+
+namespace splitrun::diagnostics {
+
+bool log_path::assign(std::string_view text) noexcept {
+    length_ = 0;
+    chars_[0] = '\0';
+    failed_ = false;
+    return append(text);
+}
+
+bool log_path::append(std::string_view text) noexcept {
+    if (failed_) return false;
+    if (text.size() >= log_path_capacity - length_) {
+        failed_ = true;
+        return false;
+    }
+    if (!text.empty()) std::memcpy(chars_ + length_, text.data(), text.size());
+    length_ += text.size();
+    chars_[length_] = '\0';
+    return true;
+}
+
+void log_path::truncate(std::size_t count) noexcept {
+    if (count >= length_) return;
+    length_ = count;
+    chars_[length_] = '\0';
+}
+
+void log_path::adopt_written() noexcept {
+    chars_[log_path_capacity - 1] = '\0';
+    length_ = std::strlen(chars_);
+}
+
+std::string_view file_name_of(std::string_view full_path) noexcept {
+    const auto backslash = full_path.rfind('\\');
+    return backslash == std::string_view::npos ? full_path : full_path.substr(backslash + 1);
+}
+
+bool format_run_folder(log_path& run_folder, const log_path& parent, const calendar_time& creation_utc,
+                       unsigned long process_id) noexcept {
+    run_folder.assign({});
+    if (!parent.ok()) {
+        run_folder.fail();
+        return false;
+    }
+    const int written =
+        std::snprintf(run_folder.data(), log_path_capacity, "%s\\%.2d-%.2d-%.2d_%.2d_%.2d_%.2d__%.4lu",
+                      parent.c_str(), creation_utc.year, creation_utc.month, creation_utc.day,
+                      creation_utc.hour, creation_utc.minute, creation_utc.second, process_id);
+    if (written < 0 || static_cast<std::size_t>(written) >= log_path_capacity) {
+        run_folder.fail();
+        return false;
+    }
+    run_folder.adopt_written();
+    return true;
+}
+
+}  // namespace splitrun::diagnostics

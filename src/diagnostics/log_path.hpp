@@ -1,0 +1,53 @@
+#pragma once
+// The pieces of the log file's path, built in fixed buffers of 260 characters. A path that does not fit
+// marks its buffer as failed instead of being cut, so no file is opened under a truncated name.
+#include <cstddef>
+#include <string_view>
+
+#include "diagnostics/log_banner.hpp"
+
+namespace splitrun::diagnostics {
+
+inline constexpr std::size_t log_path_capacity = 260;  // characters, terminating zero included
+
+inline constexpr std::string_view log_root_from_program_data = "%programdata%\\QVLogging";
+inline constexpr std::string_view log_root_from_all_users = "%ALLUSERSPROFILE%\\Application Data\\QVLogging";
+inline constexpr std::string_view log_area_folder = "\\CstLogs\\";
+inline constexpr std::string_view log_file_name = "\\SPLITRUN.log";
+
+class log_path {
+public:
+    log_path() noexcept = default;
+
+    // Replaces the content; fails when it does not fit.
+    bool assign(std::string_view text) noexcept;
+    bool append(std::string_view text) noexcept;
+    // Keeps the first count characters (a no-op when the path is shorter).
+    void truncate(std::size_t count) noexcept;
+    // Marks the path as failed, for a step outside this class that could not produce its piece.
+    void fail() noexcept { failed_ = true; }
+
+    bool ok() const noexcept { return !failed_; }
+    const char* c_str() const noexcept { return chars_; }
+    char* data() noexcept { return chars_; }
+    std::string_view view() const noexcept { return {chars_, length_}; }
+    std::size_t size() const noexcept { return length_; }
+
+    // After writing into data() from outside: takes the length from the terminating zero.
+    void adopt_written() noexcept;
+
+private:
+    char chars_[log_path_capacity] = {};
+    std::size_t length_ = 0;
+    bool failed_ = false;
+};
+
+// The part of a full path after its last backslash (the whole path when it has none).
+std::string_view file_name_of(std::string_view full_path) noexcept;
+
+// "<parent>\YYYY-MM-DD_hh_mm_ss__pppp" from the process's creation time in UTC and its id, into its own
+// path buffer. Fails when the parent failed or the result does not fit.
+bool format_run_folder(log_path& run_folder, const log_path& parent, const calendar_time& creation_utc,
+                       unsigned long process_id) noexcept;
+
+}  // namespace splitrun::diagnostics

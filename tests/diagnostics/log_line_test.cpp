@@ -1,0 +1,146 @@
+#include "diagnostics/log_line.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+namespace {
+
+using namespace splitrun::diagnostics;
+
+TEST(LogPrefix, PadsTickToTenAndThreadToSixDigits) {
+    const struct {
+        std::uint32_t tick;
+        std::uint32_t thread;
+        const char* expected;
+    } cases[] = {
+        {5, 1234567, "[0000000005][1234567] x "},
+        {0, 0, "[0000000000][000000] x "},
+        {123, 42, "[0000000123][000042] x "},
+        {4294967295u, 4294967295u, "[4294967295][4294967295] x "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.expected);
+        log_prefix_buffer prefix;
+        const std::size_t length = format_log_prefix(prefix, c.tick, c.thread);
+        EXPECT_STREQ(prefix, c.expected);
+        EXPECT_EQ(length, std::strlen(c.expected));
+    }
+}
+
+std::string compose(const char* prefix, const char* tag, const char* text, std::size_t* length = nullptr) {
+    log_line_buffer line;
+    std::memset(line, '#', sizeof(line));
+    const std::size_t n = compose_log_line(line, prefix, tag, text);
+    if (length != nullptr) *length = n;
+    EXPECT_LT(n, sizeof(line));
+    EXPECT_EQ(line[n], '\0');
+    return std::string(line, n);
+}
+
+TEST(LogLine, JoinsPrefixTagAndTextAndEndsWithNewline) {
+    const struct {
+        const char* name;
+        const char* tag;
+        const char* text;
+        const char* expected;
+    } cases[] = {
+        {"tag and text", "[SPLITRUN] :: QvCreateObject() - ", "Object created",
+         "[0000000005][000007] x [SPLITRUN] :: QvCreateObject() - Object created\n"},
+        {"null tag left out", nullptr, "text", "[0000000005][000007] x text\n"},
+        {"null text counts as empty", "tag ", nullptr, "[0000000005][000007] x tag \n"},
+        {"no percent processing", "t ", "100% {} %s", "[0000000005][000007] x t 100% {} %s\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(compose("[0000000005][000007] x ", c.tag, c.text), c.expected);
+    }
+}
+
+TEST(LogLine, CutsLongTextToExactly8191BytesEndingInNewline) {
+    const std::string prefix = "[0000000005][1234567] x ";
+    const std::string tag = "[SPLITRUN] :: cirrox_service::process_response() - ";
+    const std::size_t room = 8190 - prefix.size() - tag.size();
+    const struct {
+        const char* name;
+        std::size_t text_size;
+        std::size_t expected_size;
+    } cases[] = {
+        {"text filling the line exactly", room, 8191},
+        {"one byte too long", room + 1, 8191},
+        {"far too long", 20000, 8191},
+        {"one byte short", room - 1, 8190},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string text(c.text_size, 'a');
+        for (std::size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>('a' + i % 26);
+        std::size_t length = 0;
+        const std::string line = compose(prefix.c_str(), tag.c_str(), text.c_str(), &length);
+        ASSERT_EQ(length, c.expected_size);
+        EXPECT_EQ(line.back(), '\n');
+        const std::size_t kept = std::min(text.size(), room);
+        EXPECT_EQ(line, prefix + tag + text.substr(0, kept) + "\n");
+    }
+}
+
+TEST(LogLine, CutsATagThatAloneIsTooLong) {
+    const std::string tag(9000, 't');
+    std::size_t length = 0;
+    const std::string line = compose("[p] ", tag.c_str(), "text", &length);
+    ASSERT_EQ(length, 8191u);
+    EXPECT_EQ(line, "[p] " + std::string(8186, 't') + "\n");
+}
+
+TEST(LogMask, IsSumOfLowBytesMinusHighBytesModulo256) {
+    const struct {
+        std::uint32_t key;
+        std::uint8_t mask;
+    } cases[] = {
+        {0x04030201u, 0xFC},                       // 1 + 2 - 3 - 4 = -4
+        {0x000000FFu, 0xFF}, {0x0000FFFFu, 0xFE},  // 255 + 255 = 510
+        {0xFFFF0000u, 0x02},                       // -510
+        {0x02010201u, 0x00}, {0x676C5671u, 0xF4},  // "qVlg": 0x71 + 0x56 - 0x6C - 0x67
+        {0u, 0x00},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        EXPECT_EQ(log_mask_byte(c.key), c.mask);
+    }
+}
+
+TEST(LogScrambler, XorsEveryByteBeforeTheZeroAndCountsThem) {
+    const log_scrambler scrambler(0x04030201u);  // mask 0xFC
+    char text[] = "ab\n\xFCz";                   // the byte equal to the mask becomes zero
+    const std::size_t n = scrambler.scramble(text);
+    ASSERT_EQ(n, 5u);
+    const unsigned char expected[] = {'a' ^ 0xFC, 'b' ^ 0xFC, '\n' ^ 0xFC, 0x00, 'z' ^ 0xFC, 0x00};
+    EXPECT_EQ(std::memcmp(text, expected, sizeof(expected)), 0);
+    scrambler.apply(text, n);
+    EXPECT_STREQ(text, "ab\n\xFCz");
+}
+
+TEST(LogScrambler, KeyZeroLeavesTextPlainAndReportsZero) {
+    const struct {
+        const char* name;
+        std::uint32_t key;
+        const char* text;
+        std::size_t count;
+    } cases[] = {
+        {"key zero", 0, "plain\n", 0},
+        {"empty text", 0x04030201u, "", 0},
+        {"non-zero key whose mask is zero still counts", 0x02010201u, "same\n", 5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string buffer(c.text);
+        const log_scrambler scrambler(c.key);
+        EXPECT_EQ(scrambler.scramble(buffer.data()), c.count);
+        EXPECT_EQ(buffer, c.text);
+        EXPECT_EQ(scrambler.enabled(), c.key != 0);
+    }
+}
+
+}  // namespace

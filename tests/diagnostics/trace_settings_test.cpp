@@ -1,0 +1,143 @@
+#include "diagnostics/trace_settings.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <splitrun/build_settings.hpp>
+#include <string>
+
+namespace {
+
+using splitrun::diagnostics::apply_trace_text;
+using splitrun::diagnostics::trace_file_location;
+using splitrun::diagnostics::trace_settings;
+
+// Four bytes in memory order, the first one least significant.
+std::uint32_t word_of(unsigned char b0, unsigned char b1, unsigned char b2, unsigned char b3) {
+    return b0 | (std::uint32_t{b1} << 8) | (std::uint32_t{b2} << 16) | (std::uint32_t{b3} << 24);
+}
+
+std::uint32_t word_of(const char* four) {
+    return word_of(four[0], four[1], four[2], four[3]);
+}
+
+const std::string builtin_key_text = splitrun::build_settings::log_key;
+const std::uint32_t builtin = word_of(splitrun::build_settings::log_key);
+
+trace_settings parse(const std::string& text) {
+    trace_settings settings;
+    apply_trace_text(settings, text);
+    return settings;
+}
+
+TEST(TraceSettings, StartsSilentWithTheBuiltinKeyAndNoFile) {
+    const trace_settings settings;
+    EXPECT_EQ(settings.trace_level, 0);
+    EXPECT_EQ(settings.log_key, builtin);
+    EXPECT_NE(settings.log_key, 0u);
+    EXPECT_EQ(settings.trace_file_location, trace_file_location::not_found);
+    EXPECT_EQ(static_cast<int>(trace_file_location::drive_root), 0);
+    EXPECT_EQ(static_cast<int>(trace_file_location::executable_folder), 1);
+    EXPECT_EQ(static_cast<int>(trace_file_location::not_found), 2);
+}
+
+struct level_case {
+    const char* name;
+    std::string text;
+    std::int32_t level;
+};
+
+TEST(TraceSettings, LevelLines) {
+    const level_case cases[] = {
+        {"upper case word", "SPLITRUN=2\n", 2},
+        {"lower case word", "splitrun=3\n", 3},
+        {"mixed case, last line without newline", "SpLiTrUn=1", 1},
+        {"asterisk", "*=2\n", 2},
+        {"asterisk with text before the equals sign", "*all=3\n", 3},
+        {"other characters before the equals sign", "SPLITRUNLEVEL=2\n", 2},
+        {"leading blank", "SPLITRUN=1\n SPLITRUN=2\n", 1},
+        {"leading bracket", "SPLITRUN=1\n[SPLITRUN]\n[SPLITRUN=2\n", 1},
+        {"word cut short", "SPLITRU=2\n", 0},
+        {"letters after the equals sign reset", "SPLITRUN=3\nSPLITRUN=abc\n", 0},
+        {"minus after the equals sign reset", "SPLITRUN=3\nSPLITRUN=-1\n", 0},
+        {"blank after the equals sign reset", "SPLITRUN=3\nSPLITRUN= 2\n", 0},
+        {"number ending early", "SPLITRUN=2x5\n", 2},
+        {"only the first equals sign counts", "SPLITRUN=1=3\n", 1},
+        {"line without equals sign is ignored", "SPLITRUN=3\nSPLITRUN 5\n", 3},
+        {"level with neither output bit", "SPLITRUN=12\n", 12},
+        {"last level line decides", "SPLITRUN=1\n*=3\nsplitrun=2\n", 2},
+        {"other lines ignored", "; comment\nlevel=3\n\nSPLITRUN=1\nfoo\n", 1},
+        {"carriage return ends the digits", "SPLITRUN=3\r\n", 3},
+        {"too many digits saturate", "SPLITRUN=99999999999\n", std::numeric_limits<std::int32_t>::max()},
+        {"empty file", "", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const trace_settings settings = parse(c.text);
+        EXPECT_EQ(settings.trace_level, c.level);
+        EXPECT_EQ(settings.log_key, builtin);
+    }
+}
+
+TEST(TraceSettings, LongLinesAreReadInPiecesOfAtMost510Characters) {
+    const struct {
+        const char* name;
+        std::string text;
+        std::int32_t level;
+    } cases[] = {
+        // The second piece begins at character 511 and is matched as a line of its own.
+        {"continuation matched as a line", "#" + std::string(509, 'x') + "SPLITRUN=3\n", 3},
+        {"continuation one character later is not", "SPLITRUN=1\n#" + std::string(510, 'x') + "SPLITRUN=3\n",
+         1},
+        {"equals sign beyond the first piece", "SPLITRUN=1\nSPLITRUN" + std::string(502, 'x') + "=3\n", 1},
+        {"equals sign as the last character of the first piece",
+         "SPLITRUN=1\nSPLITRUN" + std::string(501, 'x') + "=3\n", 0},
+        {"digits in the first piece", "SPLITRUN" + std::string(500, 'x') + "=37\n", 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(parse(c.text).trace_level, c.level);
+    }
+}
+
+struct key_case {
+    const char* name;
+    std::string text;
+    std::uint32_t key;
+};
+
+TEST(TraceSettings, KeyLines) {
+    const key_case cases[] = {
+        {"no key line keeps the builtin key", "SPLITRUN=2\n", builtin},
+        {"builtin key makes the log plain", "key=" + builtin_key_text + "\n", 0},
+        {"builtin key twice stays plain", "KEY=" + builtin_key_text + "\nKey=" + builtin_key_text + "\n", 0},
+        {"nothing changes once plain", "key=" + builtin_key_text + "\nkey=abcd\n", 0},
+        {"other key scrambles differently", "key=abcd\n", builtin ^ word_of("abcd")},
+        {"a second key line XORs again", "key=abcd\nkey=wxyz\n", builtin ^ word_of("abcd") ^ word_of("wxyz")},
+        {"only four bytes count", "key=abcdefgh\n", builtin ^ word_of("abcd")},
+        {"bytes right after the equals sign, blank included", "Keyring = abc\n", builtin ^ word_of(" abc")},
+        {"short key takes newline and zero", "key=ab\n", builtin ^ word_of('a', 'b', '\n', 0)},
+        {"short key at the end of the file", "key=abc", builtin ^ word_of('a', 'b', 'c', 0)},
+        // The buffer is zeroed only once: a short key reads what a longer earlier line left behind it.
+        {"short key after a longer line", "SPLITRUN=2\nkey=a\n", builtin ^ word_of('a', '\n', 0, 'N')},
+        {"no equals sign", "key abcd\n", builtin},
+        {"leading blank", " key=abcd\n", builtin},
+        {"word cut short", "ke=abcd\n", builtin},
+        {"equals sign near the end of the buffer", "key" + std::string(505, 'x') + "=A" + "\n",
+         builtin ^ word_of('A', 0, 0, 0)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const trace_settings settings = parse(c.text);
+        EXPECT_EQ(settings.log_key, c.key);
+    }
+}
+
+TEST(TraceSettings, LevelAndKeyLinesTogether) {
+    const trace_settings settings = parse("[trace]\n*=3\nkey=" + builtin_key_text + "\n");
+    EXPECT_EQ(settings.trace_level, 3);
+    EXPECT_EQ(settings.log_key, 0u);
+}
+
+}  // namespace
