@@ -1,0 +1,53 @@
+#pragma once
+// The cloud settings client: binds the cloud library beside the provider
+// library, tracks whether the cloud is reachable and sends settings requests.
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+#include "platform/expected.hpp"
+
+namespace splitrun {
+
+struct cirrox_library;
+
+class cirrox_service {
+public:
+    using field_map = std::unordered_map<std::string, std::string>;
+
+    // Verifies, loads and initialises the cloud library, registers the cloud-up
+    // callback and reads the cloud status. Throws std::system_error or
+    // coded_error; nothing stays loaded then.
+    cirrox_service();
+    ~cirrox_service();
+    cirrox_service(const cirrox_service&) = delete;
+    cirrox_service& operator=(const cirrox_service&) = delete;
+
+    // One "get_settings" request: the answer's "result" as compact JSON text,
+    // or 1 (cloud down, bad body, bad answer), 2 (no app id or version) or the
+    // library's failing status. Waits for the cloud at most timeout_ms, and the
+    // wait is taken off the time-out the request gets.
+    stdext::expected<std::string> request_settings(const char* app_id, const char* app_version,
+                                                   const field_map& fields, std::uint32_t timeout_ms);
+
+    // Registered with the library; context is the client.
+    static void cloud_up_notification(void* context);
+
+private:
+    struct library_deleter {
+        void operator()(cirrox_library* library) const noexcept;
+    };
+
+    void release_library() noexcept;
+
+    std::unique_ptr<cirrox_library, library_deleter> library;
+    void* client_handle = nullptr;
+    std::mutex cloud_mutex;  // innermost lock of the provider; guards cloud_up
+    std::condition_variable cloud_up_condition;
+    bool cloud_up = false;
+};
+
+}  // namespace splitrun

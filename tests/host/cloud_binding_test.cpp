@@ -1,0 +1,123 @@
+// Creating a provider binds the cloud library beside splitrun.dll: every
+// failed step is status 7 with the reason in the log. This program runs from
+// a folder of its own with a trace file that asks for a plain log file.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "cloud_shell/fake_qvnc_driver.hpp"
+#include "host/host_library.hpp"
+#include "host/own_log.hpp"
+
+namespace {
+
+namespace status = splitrun::status;
+using splitrun::testing::host_library;
+using splitrun::testing::read_own_log;
+
+const std::wstring bin = SPLITRUN_TEST_BIN_DIR;
+void* const untouched = reinterpret_cast<void*>(static_cast<std::uintptr_t>(0x7e57));
+
+std::int32_t create(host_library& library, void** object) {
+    return library.create(splitrun::provider_object_name, &splitrun::settings_provider_id, object);
+}
+
+bool logged(const std::string& text) {
+    return read_own_log().find(text) != std::string::npos;
+}
+
+TEST(cloud_binding, an_unusable_library_file_fails_creation_with_its_reason) {
+    struct file_case {
+        const wchar_t* folder;
+        const char* reason;
+    };
+    const file_case cases[] = {
+        {L"missing", "Exception building object: CreateFile failed: "},
+        {L"unsigned", "Exception building object: Cirrox lib is not trusted; err: 1"},
+        {L"altered", "Exception building object: Cirrox lib is not trusted; err: 1"},
+        {L"no_connect_register", "Exception building object: Failed to load cirrox lib; err: 1"},
+        {L"no_ask", "Exception building object: Failed to load cirrox lib; err: 1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reason);
+        host_library library(bin + L"cases\\" + c.folder + L"\\splitrun.dll");
+        void* object = untouched;
+        EXPECT_EQ(create(library, &object), status::construction_failed);
+        EXPECT_EQ(object, untouched);
+        EXPECT_TRUE(logged(std::string("[SPLITRUN] :: QvCreateObject() - ") + c.reason));
+    }
+}
+
+TEST(cloud_binding, a_missing_library_reports_the_system_code) {
+    host_library library(bin + L"cases\\missing\\splitrun.dll");
+    void* object = untouched;
+    ASSERT_EQ(create(library, &object), status::construction_failed);
+    // "CreateFile failed: " and the system's text for ERROR_FILE_NOT_FOUND.
+    char text[512] = {};
+    FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, ERROR_FILE_NOT_FOUND,
+                   0, text, sizeof text, nullptr);
+    ASSERT_NE(text[0], '\0');
+    std::string first_line(text);
+    first_line = first_line.substr(0, first_line.find_first_of("\r\n"));
+    EXPECT_TRUE(logged("Exception building object: CreateFile failed: " + first_line));
+}
+
+class scripted_binding : public ::testing::Test {
+protected:
+    splitrun::testing::fake_qvnc_driver qvnc{bin};
+    host_library library{bin + L"splitrun.dll"};
+};
+
+TEST_F(scripted_binding, failing_library_calls_fail_creation_and_unload_cleanly) {
+    struct step_case {
+        void (*script)(splitrun::testing::fake_qvnc_driver&);
+        const char* reason;
+        int uninit_calls;
+    };
+    const step_case cases[] = {
+        {[](auto& q) { q.set_init_status(5); }, "Failed to init cirrox lib; err: 5", 0},
+        {[](auto& q) { q.set_callback_status(9); }, "Failed to set cloud up callback; err: 9", 1},
+        {[](auto& q) { q.set_get_option_status(-4); }, "Failed to get cloud status; err: -4", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reason);
+        qvnc.reset();
+        c.script(qvnc);
+        void* object = untouched;
+        EXPECT_EQ(create(library, &object), status::construction_failed);
+        EXPECT_EQ(object, untouched);
+        EXPECT_TRUE(logged(std::string("Exception building object: ") + c.reason));
+        EXPECT_EQ(qvnc.record().uninit_calls, c.uninit_calls);
+    }
+}
+
+TEST_F(scripted_binding, a_provider_holds_the_client_from_creation_to_destruction) {
+    for (std::int32_t cloud_status : {0, 2}) {
+        SCOPED_TRACE(cloud_status);
+        qvnc.reset();
+        qvnc.set_cloud_status(cloud_status);
+        void* object = nullptr;
+        ASSERT_EQ(create(library, &object), status::ok);
+        EXPECT_TRUE(logged(cloud_status == 0 ? "Cloud status: true" : "Cloud status: false"));
+        EXPECT_EQ(qvnc.record().init_calls, 1);
+        EXPECT_EQ(qvnc.record().uninit_calls, 0);
+        library.destroy(splitrun::provider_object_name, object);
+        const auto record = qvnc.record();
+        EXPECT_EQ(record.callback_removals, 1);
+        EXPECT_EQ(record.uninit_calls, 1);
+    }
+    EXPECT_TRUE(logged("[SPLITRUN] :: settings_provider_impl::~settings_provider_impl() - Object destroyed"));
+}
+
+TEST_F(scripted_binding, an_unoffered_id_builds_and_destroys_the_provider) {
+    const splitrun::interface_id unknown = {1, 2, 3, {4, 5, 6, 7, 8, 9, 10, 11}};
+    void* object = untouched;
+    EXPECT_EQ(library.create(splitrun::provider_object_name, &unknown, &object),
+              status::interface_not_offered);
+    EXPECT_EQ(object, untouched);
+    const auto record = qvnc.record();
+    EXPECT_EQ(record.init_calls, 1);
+    EXPECT_EQ(record.uninit_calls, 1);
+}
+
+}  // namespace

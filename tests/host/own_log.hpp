@@ -1,0 +1,47 @@
+#pragma once
+// Reads the log file that the library writes for this process: a test program
+// with a trace file beside it finds its run folder by its own process id.
+#include <share.h>
+#include <windows.h>
+
+#include <cstdio>
+#include <string>
+
+namespace splitrun::testing {
+
+inline std::wstring own_executable_path() {
+    wchar_t path[MAX_PATH] = {};
+    GetModuleFileNameW(nullptr, path, MAX_PATH);
+    return path;
+}
+
+// With the trace file beside the executable, the log lives under the
+// executable's drive: <drive>\ProgramData\QVLogging\CstLogs\<exe>\<run>\.
+inline std::wstring own_run_folder() {
+    const std::wstring executable = own_executable_path();
+    const std::wstring folder = executable.substr(0, 3) + L"ProgramData\\QVLogging\\CstLogs\\" +
+                                executable.substr(executable.find_last_of(L'\\') + 1) + L"\\";
+    wchar_t suffix[32];
+    swprintf(suffix, 32, L"__%.4lu", GetCurrentProcessId());
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW((folder + L"*" + suffix).c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return {};
+    FindClose(search);
+    return folder + found.cFileName + L"\\";
+}
+
+// The log text of this process so far, or empty when there is none.
+inline std::string read_own_log() {
+    const std::wstring run = own_run_folder();
+    if (run.empty()) return {};
+    const std::wstring path = run + L"SPLITRUN.log";
+    FILE* file = _wfsopen(path.c_str(), L"rb", _SH_DENYNO);
+    if (file == nullptr) return {};
+    std::string text;
+    char chunk[4096];
+    for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, file)) > 0;) text.append(chunk, n);
+    std::fclose(file);
+    return text;
+}
+
+}  // namespace splitrun::testing
