@@ -1,0 +1,167 @@
+#include "events/api_key_decryption.hpp"
+
+#include <wincrypt.h>
+
+#include <array>
+#include <cstring>
+#include <splitrun/build_settings.hpp>
+#include <utility>
+
+#include "events/hex_key.hpp"
+#include "platform/win_error.hpp"
+
+namespace splitrun {
+
+namespace {
+
+static_assert(
+    [] {
+        std::array<std::uint8_t, aes_key_length> key{};
+        return decode_hex(build_settings::api_key_aes_key_hex, key);
+    }(),
+    "the API key's AES key must be 64 hex digits");
+
+std::error_code cng_error(NTSTATUS status) noexcept {
+    return win_error(static_cast<std::uint32_t>(status));
+}
+
+// The decoder's failure as the system reports it. A failure without a code
+// must still read as a failure, or an undecodable key would pass as empty.
+std::error_code decoder_error() noexcept {
+    const DWORD code = GetLastError();
+    return {static_cast<int>(code != 0 ? code : ERROR_INVALID_DATA), std::system_category()};
+}
+
+class algorithm_provider {
+public:
+    explicit algorithm_provider(BCRYPT_ALG_HANDLE handle) noexcept : handle_(handle) {}
+    ~algorithm_provider() { BCryptCloseAlgorithmProvider(handle_, 0); }
+    algorithm_provider(const algorithm_provider&) = delete;
+    algorithm_provider& operator=(const algorithm_provider&) = delete;
+
+private:
+    BCRYPT_ALG_HANDLE handle_;
+};
+
+}  // namespace
+
+aes_key::aes_key(secret_bytes object, BCRYPT_KEY_HANDLE handle) noexcept
+    : object_(std::move(object)), handle_(handle) {}
+
+aes_key::aes_key(aes_key&& other) noexcept
+    : object_(std::move(other.object_)), handle_(std::exchange(other.handle_, nullptr)) {}
+
+aes_key& aes_key::operator=(aes_key&& other) noexcept {
+    if (this != &other) {
+        reset();
+        object_ = std::move(other.object_);
+        handle_ = std::exchange(other.handle_, nullptr);
+    }
+    return *this;
+}
+
+void aes_key::reset() noexcept {
+    if (handle_ != nullptr) BCryptDestroyKey(std::exchange(handle_, nullptr));
+    object_.clear();
+}
+
+aes_key import_aes_key(const std::uint8_t* blob, std::uint32_t blob_length, std::error_code& error) noexcept {
+    error.clear();
+    BCRYPT_ALG_HANDLE algorithm = nullptr;
+    NTSTATUS status = BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_AES_ALGORITHM, MS_PRIMITIVE_PROVIDER, 0);
+    if (status != 0) {
+        error = cng_error(status);
+        return {};
+    }
+    // The key outlives the provider handle: CNG keeps what the key needs.
+    const algorithm_provider provider(algorithm);
+
+    DWORD object_size = 0;
+    ULONG written = 0;
+    status = BCryptGetProperty(algorithm, BCRYPT_OBJECT_LENGTH, reinterpret_cast<PUCHAR>(&object_size),
+                               sizeof object_size, &written, 0);
+    if (status != 0) {
+        error = cng_error(status);
+        return {};
+    }
+    secret_bytes object(object_size);
+    if (!object.allocated()) {
+        error = win_error(status_no_memory);
+        return {};
+    }
+    BCRYPT_KEY_HANDLE key = nullptr;
+    status = BCryptImportKey(algorithm, nullptr, BCRYPT_KEY_DATA_BLOB, &key, object.data(), object_size,
+                             const_cast<PUCHAR>(blob), blob_length, 0);
+    if (status != 0) {
+        error = cng_error(status);
+        return {};
+    }
+    return aes_key(std::move(object), key);
+}
+
+secret_bytes decode_base64(std::string_view text, std::error_code& error) noexcept {
+    error.clear();
+    // A length of 0 would make the decoder read up to a NUL that a view need
+    // not have; longer text than a 32-bit count cannot be handed over whole.
+    if (text.empty() || text.size() > MAXDWORD) {
+        error = {ERROR_INVALID_DATA, std::system_category()};
+        return {};
+    }
+    const auto length = static_cast<DWORD>(text.size());
+    DWORD size = 0;
+    if (!CryptStringToBinaryA(text.data(), length, CRYPT_STRING_BASE64, nullptr, &size, nullptr, nullptr) ||
+        size == 0) {
+        error = decoder_error();
+        return {};
+    }
+    secret_bytes bytes(size);
+    if (!bytes.allocated()) {
+        error = {ERROR_NOT_ENOUGH_MEMORY, std::system_category()};
+        return {};
+    }
+    DWORD written = size;
+    if (!CryptStringToBinaryA(text.data(), length, CRYPT_STRING_BASE64, bytes.data(), &written, nullptr,
+                              nullptr)) {
+        error = decoder_error();
+        return {};
+    }
+    return bytes;
+}
+
+secret_bytes decrypt_with_key_blob(const std::uint8_t* blob, std::uint32_t blob_length,
+                                   std::string_view encrypted, std::error_code& error) noexcept {
+    const aes_key key = import_aes_key(blob, blob_length, error);
+    if (error) return {};
+    secret_bytes buffer = decode_base64(encrypted, error);
+    if (error) return {};
+
+    // In place, without an initialisation vector: the provider's default
+    // chaining (CBC) starts from a zero block.
+    const auto size = static_cast<ULONG>(buffer.size());
+    ULONG plain_size = 0;
+    const NTSTATUS status = BCryptDecrypt(key.handle(), buffer.data(), size, nullptr, nullptr, 0,
+                                          buffer.data(), size, &plain_size, BCRYPT_BLOCK_PADDING);
+    if (status != 0) {
+        error = cng_error(status);
+        return {};
+    }
+    error.clear();
+    buffer.truncate(plain_size);
+    return buffer;
+}
+
+secret_bytes decrypt_api_key(std::string_view encrypted, std::error_code& error) noexcept {
+    secret_bytes blob(key_data_blob_length);
+    if (!blob.allocated()) {
+        error = win_error(status_no_memory);
+        return {};
+    }
+    const BCRYPT_KEY_DATA_BLOB_HEADER header{BCRYPT_KEY_DATA_BLOB_MAGIC, BCRYPT_KEY_DATA_BLOB_VERSION1,
+                                             aes_key_length};
+    static_assert(sizeof header + aes_key_length == key_data_blob_length);
+    std::memcpy(blob.data(), &header, sizeof header);
+    decode_hex(build_settings::api_key_aes_key_hex, std::span(blob.data() + sizeof header, aes_key_length));
+    return decrypt_with_key_blob(blob.data(), key_data_blob_length, encrypted, error);
+}
+
+}  // namespace splitrun

@@ -1,0 +1,60 @@
+#pragma once
+// Turns the host's enciphered API key (AES-256-CBC, zero initialisation
+// vector, PKCS#7 padding, then base64) back into the plain key with CNG and
+// Crypt32. Nothing here throws: every failure is an empty result and a set
+// error, whose value the caller reports.
+#include <windows.h>
+// bcrypt.h needs the types of windows.h.
+#include <bcrypt.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <system_error>
+
+#include "events/secret_bytes.hpp"
+
+namespace splitrun {
+
+inline constexpr std::uint32_t aes_key_length = 32;
+// BCRYPT_KEY_DATA_BLOB_HEADER followed by the key bytes.
+inline constexpr std::uint32_t key_data_blob_length = 12 + aes_key_length;
+inline constexpr std::uint32_t status_no_memory = 0xC0000017;
+
+// An imported key and the key object it lives in. Empty: no object, no handle.
+class aes_key {
+public:
+    aes_key() noexcept = default;
+    aes_key(secret_bytes object, BCRYPT_KEY_HANDLE handle) noexcept;
+    ~aes_key() { reset(); }
+    aes_key(aes_key&& other) noexcept;
+    aes_key& operator=(aes_key&& other) noexcept;
+    aes_key(const aes_key&) = delete;
+    aes_key& operator=(const aes_key&) = delete;
+
+    BCRYPT_KEY_HANDLE handle() const noexcept { return handle_; }
+    std::uint32_t object_size() const noexcept { return static_cast<std::uint32_t>(object_.size()); }
+    bool empty() const noexcept { return handle_ == nullptr; }
+    // Destroys the handle, then wipes and frees the key object.
+    void reset() noexcept;
+
+private:
+    secret_bytes object_;
+    BCRYPT_KEY_HANDLE handle_ = nullptr;
+};
+
+// The plain API key, deciphered with the build's AES key.
+secret_bytes decrypt_api_key(std::string_view encrypted, std::error_code& error) noexcept;
+
+// The same with the key given as a CNG key data blob.
+secret_bytes decrypt_with_key_blob(const std::uint8_t* blob, std::uint32_t blob_length,
+                                   std::string_view encrypted, std::error_code& error) noexcept;
+
+// An AES key from a key data blob; empty on failure (error: the CNG status).
+aes_key import_aes_key(const std::uint8_t* blob, std::uint32_t blob_length, std::error_code& error) noexcept;
+
+// The bytes of standard base64 text without header lines; empty on failure
+// (error: the decoder's system error code).
+secret_bytes decode_base64(std::string_view text, std::error_code& error) noexcept;
+
+}  // namespace splitrun
