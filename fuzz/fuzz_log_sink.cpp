@@ -6,14 +6,11 @@
 #include "diagnostics/log.hpp"
 
 namespace {
-std::int32_t fuzz_trace_level = 1;
 volatile std::size_t sink_bytes = 0;
 }  // namespace
 
 namespace splitrun::diagnostics {
-const std::int32_t* trace_level_address() noexcept {
-    return &fuzz_trace_level;
-}
+std::int32_t trace_level_word = 1;
 
 void write_log_line(const char* tag, const char* text) noexcept {
     sink_bytes = sink_bytes + std::strlen(tag) + std::strlen(text);

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up a fresh machine, builds everything and runs every test: the native
-# core under the sanitizers, the Windows build under Wine, the fuzzers for a
-# bounded time and the MSVC layout check of the host header.
+# core under the sanitizers, the provider's threads under ThreadSanitizer, the
+# fuzzers for a bounded time, the MSVC layout check of the host header and the
+# Windows build under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -9,6 +10,10 @@ bash scripts/setup.sh
 bash scripts/build.sh native
 echo "test: native tests (AddressSanitizer, UBSan)"
 ctest --preset native
+
+bash scripts/build.sh tsan
+echo "test: the provider's threads under ThreadSanitizer"
+ctest --preset tsan
 
 bash scripts/build.sh fuzz
 echo "test: fuzz targets of the readers, ten seconds each"

@@ -10,19 +10,24 @@
 
 namespace splitrun::diagnostics {
 
+// The process-wide trace level, owned by the platform layer: constant-
+// initialised to 0 and set once, while the library loads, from the trace file.
+// Being a plain global, a disabled log costs one integer read and no call.
+extern std::int32_t trace_level_word;
+
 // Address of the process-wide trace level. Stable for the life of the module.
-const std::int32_t* trace_level_address() noexcept;
+inline const std::int32_t* trace_level_address() noexcept { return &trace_level_word; }
 
 // Writes one composed line to the enabled outputs; never fails towards the caller.
 void write_log_line(const char* tag, const char* text) noexcept;
 
-inline bool tracing_enabled() noexcept { return *trace_level_address() != 0; }
+inline bool tracing_enabled() noexcept { return trace_level_word != 0; }
 
 // Formats with fmt's "{}" placeholders only when tracing is enabled, so a
 // disabled log costs one integer read and formats nothing.
 template <typename... Args>
 void log_message(const char* tag, fmt::format_string<Args...> format, Args&&... args) noexcept {
-    if (*trace_level_address() == 0) return;
+    if (trace_level_word == 0) return;
     try {
         const std::string text = fmt::format(format, std::forward<Args>(args)...);
         write_log_line(tag, text.c_str());

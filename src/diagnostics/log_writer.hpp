@@ -1,7 +1,7 @@
 #pragma once
 // The log writer's platform steps. The process-wide log file lives in log_writer_win.cpp: it opens at load
-// when the trace level asks for a file, and writes the footer and closes at unload. write_log_line and
-// trace_level_address (log.hpp) are implemented there too.
+// when the trace level asks for a file, and writes the footer and closes at unload. write_log_line
+// (log.hpp) is implemented there too; the level word it reads is set where the trace file is read.
 #include <cstddef>
 #include <string>
 

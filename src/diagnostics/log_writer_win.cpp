@@ -203,10 +203,6 @@ const open_at_load load_time_open;
 
 }  // namespace
 
-const std::int32_t* trace_level_address() noexcept {
-    return &get_trace_settings().trace_level;
-}
-
 void open_log_file() noexcept {
     the_log_file.open();
 }

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string_view>
 
+#include "diagnostics/log.hpp"
 #include "diagnostics/trace_settings.hpp"
 
 namespace splitrun::diagnostics {
@@ -59,8 +60,14 @@ trace_settings read_trace_file() noexcept {
     return settings;
 }
 
+constinit std::int32_t trace_level_word = 0;
+
 const trace_settings& get_trace_settings() noexcept {
-    static const trace_settings settings = read_trace_file();
+    static const trace_settings settings = [] {
+        const trace_settings read = read_trace_file();
+        trace_level_word = read.trace_level;
+        return read;
+    }();
     return settings;
 }
 

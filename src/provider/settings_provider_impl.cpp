@@ -7,6 +7,7 @@
 #include "platform/file_io.hpp"
 #include "provider/clock.hpp"
 #include "provider/interface_query.hpp"
+#include "provider/publication.hpp"
 #include "provider/request_schedule.hpp"
 #include "settings/server_response.hpp"
 #include "settings/storage_file.hpp"
@@ -20,6 +21,7 @@ constexpr char set_storage_path_tag[] = "[SPLITRUN] :: settings_provider_impl::s
 constexpr char destructor_tag[] = "[SPLITRUN] :: settings_provider_impl::~settings_provider_impl() - ";
 constexpr char stop_tag[] = "[SPLITRUN] :: settings_provider_impl::stop_request_thread() - ";
 constexpr char update_tag[] = "[SPLITRUN] :: settings_provider_impl::update_settings_unsafe() - ";
+constexpr char enable_report_tag[] = "[SPLITRUN] :: settings_provider_impl::enable_tolva_report() - ";
 constexpr char field_tag[] = "[SPLITRUN] :: settings_provider_impl::set_field() - ";
 constexpr std::uint32_t default_request_timeout_ms = 5000;
 
@@ -67,14 +69,13 @@ std::int32_t settings_provider_impl::read_values(settings_visitor& visitor,
     std::lock_guard lock(state_mutex);
     const std::int32_t status = refresh_for_read_unsafe(cached_only, timeout_ms);
     if (status != status::ok) return status;
-    for_each_member(stored->settings, [&](const std::string& name, const nlohmann::json& value) {
-        const std::string text = value_text(value);
-        string name_string;
-        string value_string;
-        name_string.Assign(name.data(), static_cast<std::ptrdiff_t>(name.size()));
-        value_string.Assign(text.data(), static_cast<std::ptrdiff_t>(text.size()));
-        visitor.visit(name_string, value_string);
-    });
+    for (const value_index::member& member : values_unsafe().members()) {
+        string name;
+        string value;
+        name.Assign(member.name.data(), static_cast<std::ptrdiff_t>(member.name.size()));
+        value.Assign(member.text.data(), static_cast<std::ptrdiff_t>(member.text.size()));
+        visitor.visit(name, value);
+    }
     return status::ok;
 }
 
@@ -85,9 +86,9 @@ std::int32_t settings_provider_impl::read_value(const char* name, string& value,
     std::lock_guard lock(state_mutex);
     const std::int32_t status = refresh_for_read_unsafe(cached_only, timeout_ms);
     if (status != status::ok) return status;
-    const nlohmann::json* setting = find_setting(stored->settings, name);
-    if (setting == nullptr) return status::not_found;
-    value.Assign(value_text(*setting).c_str());
+    const std::string* text = values_unsafe().find(name);
+    if (text == nullptr) return status::not_found;
+    value.Assign(text->c_str());
     return status::ok;
 }
 
@@ -118,6 +119,7 @@ void settings_provider_impl::set_storage_path(const wchar_t* path) {
         diagnostics::log_message(set_storage_path_tag, "config request_max_dely {}, random request delay {}",
                                  *config.request_max_delay, random_request_delay);
     }
+    if (event_client && config.app_id) event_client->set_app_id(*config.app_id);
 }
 
 std::int32_t settings_provider_impl::set_anon_id(const char* value) {
@@ -130,6 +132,7 @@ std::int32_t settings_provider_impl::set_app_id(const char* app_id) {
     if (app_id == nullptr) return status::invalid_argument;
     std::lock_guard lock(state_mutex);
     config.app_id = app_id;
+    if (event_client) event_client->set_app_id(*config.app_id);
     return status::ok;
 }
 
@@ -187,6 +190,7 @@ int settings_provider_impl::load_module_data_from_file() {
         diagnostics::log_message(load_storage_tag, "Failed to open cache file");
         return 1;
     }
+    values.reset();
     return read_storage_document(*text, module_data_ref(app_version, stored, fields));
 }
 
@@ -212,6 +216,14 @@ int settings_provider_impl::save_module_data_to_file() {
 std::int32_t settings_provider_impl::enable_tolva_report(const char* api_key, const char* event_app_id) {
     if (api_key == nullptr || event_app_id == nullptr) return status::invalid_argument;
     std::lock_guard lock(state_mutex);
+    if (!event_client) {
+        try {
+            event_client = std::make_unique<tolva_service>(
+                api_key, event_app_id, static_cast<std::uint32_t>(std::strlen(event_app_id)));
+        } catch (const std::exception& error) {
+            diagnostics::log_message(enable_report_tag, "Exception creating tolva service: {}", error.what());
+        }
+    }
     tolva_report_enabled = true;
     return status::ok;
 }
@@ -221,8 +233,14 @@ void settings_provider_impl::disable_tolva_report() {
     tolva_report_enabled = false;
 }
 
-void settings_provider_impl::report_testcase_change_unsafe(const id_set&) {
+void settings_provider_impl::report_testcase_change_unsafe(const id_set& old_ids) {
     diagnostics::log_message(update_tag, "tescase_ids changed");
+    if (!tolva_report_enabled || !event_client) return;
+    diagnostics::log_message(update_tag, "Report tescase changes to tolva");
+    const auto anon_id = fields.find("anon_id");
+    const std::int32_t result = event_client->report_new_testcase(
+        old_ids, stored->ids, *app_version, anon_id != fields.end() ? anon_id->second : std::string());
+    diagnostics::log_message(update_tag, "Report result: {}", result);
 }
 
 // ---- the settings update -----------------------------------------------------
@@ -245,7 +263,13 @@ int settings_provider_impl::parse_server_response(const std::string& answer) {
     auto record = read_server_response(answer, now_ticks());
     if (!record) return 1;
     stored = std::move(*record);
+    values.reset();
     return 0;
+}
+
+const value_index& settings_provider_impl::values_unsafe() {
+    if (!values) values.emplace(stored->settings);
+    return *values;
 }
 
 std::int32_t settings_provider_impl::refresh_for_read_unsafe(std::int32_t cached_only,
@@ -272,25 +296,6 @@ void settings_provider_impl::add_listener(settings_listener* listener) {
 void settings_provider_impl::remove_listener(settings_listener* listener) {
     std::lock_guard lock(listener_mutex);
     listeners.erase(listener);
-}
-
-void settings_provider_impl::publish_settings(const nlohmann::json& settings) {
-    std::lock_guard lock(listener_mutex);
-    for_each_member(settings, [&](const std::string& name, const nlohmann::json& value) {
-        const std::string text = value_text(value);
-        for (settings_listener* listener : listeners) listener->on_setting(name.c_str(), text.c_str());
-    });
-}
-
-void settings_provider_impl::publish_testcase_ids(const id_set& ids) {
-    qv::List<string> list;
-    for (const std::string& id : ids) {
-        string entry;
-        entry.Assign(id.data(), static_cast<std::ptrdiff_t>(id.size()));
-        list.Append(entry);
-    }
-    std::lock_guard lock(listener_mutex);
-    for (settings_listener* listener : listeners) listener->on_testcase_ids(list);
 }
 
 // ---- the request thread -----------------------------------------------------------
@@ -367,8 +372,8 @@ void settings_provider_impl::notify_listeners(std::unique_lock<std::mutex>& lock
     const nlohmann::json settings = stored->settings;
     const id_set ids = stored->ids;
     lock.unlock();
-    publish_settings(settings);
-    publish_testcase_ids(ids);
+    publish_settings(settings, listeners, listener_mutex);
+    publish_testcase_ids(ids, listeners, listener_mutex);
     lock.lock();
 }
 

@@ -15,6 +15,7 @@
 #include "events/tolva_service.hpp"
 #include "settings/provider_config.hpp"
 #include "settings/stored_settings.hpp"
+#include "settings/value_index.hpp"
 
 namespace splitrun {
 
@@ -66,13 +67,12 @@ private:
     int load_module_data_from_file();
     int save_module_data_to_file();
     void start_request_thread_unsafe();
+    const value_index& values_unsafe();
 
     void request_thread_main();
     void run_schedule_step(std::unique_lock<std::mutex>& lock);
     void notify_listeners(std::unique_lock<std::mutex>& lock);
     void wait_until(std::unique_lock<std::mutex>& lock, std::int64_t deadline);
-    void publish_settings(const nlohmann::json& settings);
-    void publish_testcase_ids(const id_set& ids);
 
     std::unique_ptr<cirrox_service> cloud_client;         // set once by the constructor
     std::unique_ptr<tolva_service> event_client;          // state_mutex
@@ -92,6 +92,8 @@ private:
     std::optional<std::int64_t> thread_start_time;        // state_mutex, ticks
     bool initial_delay_pending = true;                    // state_mutex
     bool tolva_report_enabled = false;                    // state_mutex
+    // The value texts of `stored`, made at the first read after it changed.
+    std::optional<value_index> values;                    // state_mutex
 };
 
 // True when every dot-separated piece holds ASCII digits only (empty pieces

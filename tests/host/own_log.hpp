@@ -21,13 +21,17 @@ inline std::wstring own_run_folder() {
     const std::wstring executable = own_executable_path();
     const std::wstring folder = executable.substr(0, 3) + L"ProgramData\\QVLogging\\CstLogs\\" +
                                 executable.substr(executable.find_last_of(L'\\') + 1) + L"\\";
-    wchar_t suffix[32];
-    swprintf(suffix, 32, L"__%.4lu", GetCurrentProcessId());
-    WIN32_FIND_DATAW found;
-    HANDLE search = FindFirstFileW((folder + L"*" + suffix).c_str(), &found);
-    if (search == INVALID_HANDLE_VALUE) return {};
-    FindClose(search);
-    return folder + found.cFileName + L"\\";
+    // The run folder is named after this process's creation time and id;
+    // ids are reused, so both are needed to tell this run from earlier ones.
+    FILETIME created, exited, kernel, user;
+    SYSTEMTIME time;
+    if (!GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user) ||
+        !FileTimeToSystemTime(&created, &time))
+        return {};
+    wchar_t run[64];
+    swprintf(run, 64, L"%.4d-%.2d-%.2d_%.2d_%.2d_%.2d__%.4lu", time.wYear, time.wMonth, time.wDay, time.wHour,
+             time.wMinute, time.wSecond, GetCurrentProcessId());
+    return folder + run + L"\\";
 }
 
 // The log text of this process so far, or empty when there is none.

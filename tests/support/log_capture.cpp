@@ -5,13 +5,12 @@
 #include "diagnostics/log.hpp"
 
 namespace {
-std::int32_t g_level = 0;
 std::mutex g_mutex;
 std::vector<std::string> g_lines;
 }  // namespace
 
 namespace splitrun::diagnostics {
-const std::int32_t* trace_level_address() noexcept { return &g_level; }
+std::int32_t trace_level_word = 0;
 
 void write_log_line(const char* tag, const char* text) noexcept {
     try {
@@ -23,7 +22,7 @@ void write_log_line(const char* tag, const char* text) noexcept {
 }  // namespace splitrun::diagnostics
 
 namespace splitrun::testing {
-void set_trace_level(std::int32_t level) { g_level = level; }
+void set_trace_level(std::int32_t level) { diagnostics::trace_level_word = level; }
 
 std::vector<std::string> captured_log_lines() {
     std::lock_guard lock(g_mutex);

@@ -1,0 +1,27 @@
+#include "provider/publication.hpp"
+
+#include "settings/stored_settings.hpp"
+
+namespace splitrun {
+
+void publish_settings(const nlohmann::json& settings, const listener_set& listeners, std::mutex& listener_mutex) {
+    std::lock_guard lock(listener_mutex);
+    for_each_member(settings, [&](const std::string& name, const nlohmann::json& value) {
+        const std::string text = value_text(value);
+        for (settings_listener* listener : listeners) listener->on_setting(name.c_str(), text.c_str());
+    });
+}
+
+void publish_testcase_ids(const std::unordered_set<std::string>& ids, const listener_set& listeners,
+                          std::mutex& listener_mutex) {
+    qv::List<string> list;
+    for (const std::string& id : ids) {
+        string entry;
+        entry.Assign(id.data(), static_cast<std::ptrdiff_t>(id.size()));
+        list.Append(entry);
+    }
+    std::lock_guard lock(listener_mutex);
+    for (settings_listener* listener : listeners) listener->on_testcase_ids(list);
+}
+
+}  // namespace splitrun

@@ -1,0 +1,32 @@
+#pragma once
+// The value texts of the stored settings, made once per answer instead of once
+// per read: reads then copy text instead of serialising JSON.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace splitrun {
+
+class value_index {
+public:
+    struct member {
+        std::string name;
+        std::string text;
+    };
+
+    // Every member of `settings` in its own order, with its value text.
+    explicit value_index(const nlohmann::json& settings);
+
+    // The value text of a setting of that name; only an object has names.
+    const std::string* find(std::string_view name) const noexcept;
+
+    const std::vector<member>& members() const noexcept { return members_; }
+
+private:
+    std::vector<member> members_;
+    bool by_name_ = false;  // an object's members, sorted by name
+};
+
+}  // namespace splitrun
