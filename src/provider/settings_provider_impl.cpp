@@ -124,6 +124,8 @@ void settings_provider_impl::set_storage_path(const wchar_t* path) {
 
 std::int32_t settings_provider_impl::set_anon_id(const char* value) {
     if (value == nullptr) return status::invalid_argument;
+    // Refused by set_field as well; here the host can be told.
+    if (!is_valid_utf8(value)) return status::invalid_argument;
     set_field("anon_id", value);
     return status::ok;
 }

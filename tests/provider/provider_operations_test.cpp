@@ -197,7 +197,7 @@ TEST_F(provider_test, fields_that_are_not_utf8_are_refused_and_nothing_is_lost) 
     const std::string saved = read_text(storage_file());
     provider->set_field("bad", "\xff");
     provider->set_field("\xc3", "x");
-    EXPECT_EQ(provider->set_anon_id("\xe2\x82"), status::ok);
+    EXPECT_EQ(provider->set_anon_id("\xe2\x82"), status::invalid_argument);
     EXPECT_EQ(read_text(storage_file()), saved);
     EXPECT_TRUE(log_contains("not valid UTF-8"));
     fake_cloud().answer_with(two_settings);
