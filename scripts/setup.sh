@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages=(
-    cmake make g++ clang libclang-rt-14-dev         # native build, sanitizers, fuzzers, ABI check
+    cmake make g++ clang lld libclang-rt-14-dev     # native build, sanitizers, fuzzers, ABI checks
     g++-mingw-w64-x86-64-posix mingw-w64-tools      # Windows cross build
     wine64                                          # runs the Windows tests and tools
     nlohmann-json3-dev libfmt-dev                   # JSON and formatting

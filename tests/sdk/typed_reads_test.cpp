@@ -1,0 +1,283 @@
+// The typed reads of the host helper header, through both of its JSON
+// parsers: value texts as the library hands them out, read as each type, with
+// the value-or-default flag; then the parsers' edge cases and how a read
+// calls get_value.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <ostream>
+#include <string>
+
+#include "sdk/fake_provider.hpp"
+#include "sdk/reads_api.hpp"
+
+namespace splitrun::testing {
+namespace {
+
+struct parser_param {
+    const char* expected_parser;
+    reads_api (*api)();
+};
+
+void PrintTo(const parser_param& param, std::ostream* out) {
+    *out << param.expected_parser;
+}
+
+class typed_reads : public ::testing::TestWithParam<parser_param> {
+protected:
+    const reads_api api = GetParam().api();
+    fake_provider provider;
+};
+
+TEST_P(typed_reads, unit_got_the_parser_it_asked_for) {
+    EXPECT_STREQ(api.parser, GetParam().expected_parser);
+}
+
+// One value text and what each typed read makes of it; none: the default.
+struct value_case {
+    const char* text;
+    std::optional<bool> as_bool;
+    std::optional<std::int64_t> as_int64;
+    std::optional<double> as_double;
+    std::optional<std::string> as_string;
+};
+
+const value_case value_cases[] = {
+    {"true", true, {}, {}, {}},
+    {"0", {}, 0, 0.0, {}},
+    {"-12", {}, -12, -12.0, {}},
+    {"1e3", {}, 1000, 1000.0, {}},
+    {"1.5", {}, {}, 1.5, {}},
+    {R"("a\"b")", {}, {}, {}, "a\"b"},
+    {R"("\u00e9")", {}, {}, {}, "\xC3\xA9"},
+    {"null", {}, {}, {}, {}},
+    {"[1]", {}, {}, {}, {}},
+    {R"({"a":1})", {}, {}, {}, {}},
+};
+
+struct defaults {
+    bool as_bool;
+    std::int64_t as_int64;
+    double as_double;
+    std::string as_string;
+};
+
+// Two sets, so that a read cannot pass by handing out a fixed value.
+const defaults default_sets[] = {{false, 7, 2.5, "fallback"}, {true, -7, -2.5, ""}};
+
+template <typename T>
+void expect_read(const read_result<T>& got, const std::optional<T>& expected, const T& fallback) {
+    EXPECT_EQ(got.status, status::ok);
+    if (expected) {
+        EXPECT_TRUE(got.from_settings);
+        EXPECT_EQ(got.value, *expected);
+    } else {
+        EXPECT_FALSE(got.from_settings);
+        EXPECT_EQ(got.value, fallback);
+    }
+}
+
+TEST_P(typed_reads, value_texts_against_each_read) {
+    for (const value_case& row : value_cases) {
+        provider.value_texts["setting"] = row.text;
+        for (const defaults& fallback : default_sets) {
+            SCOPED_TRACE(::testing::Message() << row.text << " with default " << fallback.as_int64);
+            const read_options cached;
+            expect_read(api.read_bool(provider, "setting", fallback.as_bool, cached), row.as_bool,
+                        fallback.as_bool);
+            expect_read(api.read_int64(provider, "setting", fallback.as_int64, cached), row.as_int64,
+                        fallback.as_int64);
+            expect_read(api.read_double(provider, "setting", fallback.as_double, cached), row.as_double,
+                        fallback.as_double);
+            expect_read(api.read_string(provider, "setting", fallback.as_string, cached), row.as_string,
+                        fallback.as_string);
+            expect_read(api.read_json(provider, "setting", fallback.as_string, cached),
+                        std::optional<std::string>(row.text), fallback.as_string);
+        }
+    }
+}
+
+TEST_P(typed_reads, missing_setting_gives_the_default) {
+    provider.value_texts["other"] = "true";
+    const read_options cached;
+    const auto as_bool = api.read_bool(provider, "setting", true, cached);
+    const auto as_int64 = api.read_int64(provider, "setting", 42, cached);
+    const auto as_double = api.read_double(provider, "setting", 0.25, cached);
+    const auto as_string = api.read_string(provider, "setting", "fallback", cached);
+    const auto as_json = api.read_json(provider, "setting", "{}", cached);
+    EXPECT_EQ(as_bool.value, true);
+    EXPECT_EQ(as_int64.value, 42);
+    EXPECT_EQ(as_double.value, 0.25);
+    EXPECT_EQ(as_string.value, "fallback");
+    EXPECT_EQ(as_json.value, "{}");
+    for (const bool from_settings : {as_bool.from_settings, as_int64.from_settings, as_double.from_settings,
+                                     as_string.from_settings, as_json.from_settings}) {
+        EXPECT_FALSE(from_settings);
+    }
+    for (const std::int32_t read_status :
+         {as_bool.status, as_int64.status, as_double.status, as_string.status, as_json.status}) {
+        EXPECT_EQ(read_status, status::not_found);
+    }
+}
+
+// A failed refresh hides a setting that is stored: the read reports 5 and
+// the default; the same read from what is stored finds it.
+TEST_P(typed_reads, failed_refresh_gives_the_default_and_its_status) {
+    provider.value_texts["limit"] = "25";
+    provider.refresh_status = status::refresh_failed;
+    const auto refreshed = api.read_int64(provider, "limit", 3, read_options{true, {}});
+    EXPECT_FALSE(refreshed.from_settings);
+    EXPECT_EQ(refreshed.value, 3);
+    EXPECT_EQ(refreshed.status, status::refresh_failed);
+
+    const auto cached = api.read_int64(provider, "limit", 3, read_options{});
+    EXPECT_TRUE(cached.from_settings);
+    EXPECT_EQ(cached.value, 25);
+}
+
+TEST_P(typed_reads, null_name_is_refused_without_calling_the_provider) {
+    const auto got = api.read_string(provider, nullptr, "fallback", read_options{});
+    EXPECT_EQ(got.status, status::invalid_argument);
+    EXPECT_FALSE(got.from_settings);
+    EXPECT_EQ(got.value, "fallback");
+    EXPECT_TRUE(provider.calls.empty());
+}
+
+TEST_P(typed_reads, options_choose_the_get_value_entry) {
+    struct options_case {
+        const char* label;
+        read_options options;
+        std::optional<std::uint32_t> timeout_ms;
+        std::int32_t cached_only;
+    };
+    const options_case cases[] = {
+        {"default: stored values only", read_options{}, std::nullopt, 1},
+        {"refresh with the configured time-out", read_options{true, std::nullopt}, std::nullopt, 0},
+        {"refresh with a time-out", read_options{true, 250u}, 250u, 0},
+        {"stored values, time-out given", read_options{false, 250u}, 250u, 1},
+    };
+    provider.value_texts["flag"] = "true";
+    for (const options_case& row : cases) {
+        SCOPED_TRACE(row.label);
+        provider.calls.clear();
+        EXPECT_TRUE(api.read_bool(provider, "flag", false, row.options).from_settings);
+        ASSERT_EQ(provider.calls.size(), 1u);
+        EXPECT_EQ(provider.calls[0].name, "flag");
+        EXPECT_EQ(provider.calls[0].timeout_ms, row.timeout_ms);
+        EXPECT_EQ(provider.calls[0].cached_only, row.cached_only);
+    }
+}
+
+// Texts that only a hand-written or unusual answer would hold; both parsers
+// must agree on them, and agree with these results.
+TEST_P(typed_reads, number_edge_cases) {
+    struct number_case {
+        const char* text;
+        std::optional<std::int64_t> as_int64;
+        std::optional<double> as_double;
+    };
+    constexpr std::int64_t int64_min = (std::numeric_limits<std::int64_t>::min)();
+    constexpr std::int64_t int64_max = (std::numeric_limits<std::int64_t>::max)();
+    const number_case cases[] = {
+        {"9223372036854775807", int64_max, 9223372036854775807.0},
+        {"-9223372036854775808", int64_min, -9223372036854775808.0},
+        {"9223372036854775808", {}, 9223372036854775808.0},
+        {"-9223372036854775809", {}, -9223372036854775808.0},
+        {"18446744073709551616", {}, 18446744073709551616.0},
+        {"1000.0", 1000, 1000.0},
+        {"1.5e1", 15, 15.0},
+        {"-2.5E-1", {}, -0.25},
+        {"9.3e18", {}, 9.3e18},
+        {"-0", 0, 0.0},
+        {" 42 ", 42, 42.0},
+        {"1e400", {}, {}},
+        {"1e-400", 0, 0.0},
+        {"01", {}, {}},
+        {"1.", {}, {}},
+        {".5", {}, {}},
+        {"+1", {}, {}},
+        {"-", {}, {}},
+        {"1e", {}, {}},
+        {"1e+", {}, {}},
+        {"0x10", {}, {}},
+        {"Infinity", {}, {}},
+        {"NaN", {}, {}},
+        {"1 2", {}, {}},
+        {"\"5\"", {}, {}},
+        {"true", {}, {}},
+        {"", {}, {}},
+    };
+    for (const number_case& row : cases) {
+        SCOPED_TRACE(row.text);
+        EXPECT_EQ(api.parse_int64(row.text), row.as_int64);
+        EXPECT_EQ(api.parse_double(row.text), row.as_double);
+    }
+}
+
+TEST_P(typed_reads, string_edge_cases) {
+    struct string_case {
+        const char* label;
+        std::string text;
+        std::optional<std::string> expected;
+    };
+    const string_case cases[] = {
+        {"every short escape", R"("\"\\\/\b\f\n\r\t")", "\"\\/\b\f\n\r\t"},
+        {"surrogate pair", R"("\ud83d\ude00")", "\xF0\x9F\x98\x80"},
+        {"upper-case hex", R"("\u00C9")", "\xC3\x89"},
+        {"three-byte escape", R"("\u20ac")", "\xE2\x82\xAC"},
+        {"escaped NUL", R"("a\u0000b")", std::string("a\0b", 3)},
+        {"UTF-8 kept as it is", "\"gr\xC3\xBC\xC3\x9F\"", "gr\xC3\xBC\xC3\x9F"},
+        {"four-byte UTF-8", "\"\xF0\x9F\x98\x80\"", "\xF0\x9F\x98\x80"},
+        {"empty", R"("")", ""},
+        {"space around", " \"x\"\n", "x"},
+        {"lone high surrogate", R"("\ud83d")", {}},
+        {"lone low surrogate", R"("\ude00")", {}},
+        {"high surrogate before a letter", R"("\ud83d\u0041")", {}},
+        {"bad hex digit", R"("\u00g9")", {}},
+        {"short escape", R"("\u00e")", {}},
+        {"unknown escape", R"("\x41")", {}},
+        {"raw tab", "\"a\tb\"", {}},
+        {"unterminated", R"("abc)", {}},
+        {"escaped closing quote", R"("abc\")", {}},
+        {"bare quote inside", R"("a"b")", {}},
+        {"invalid byte", "\"\xFF\"", {}},
+        {"overlong slash", "\"\xC0\xAF\"", {}},
+        {"UTF-8 surrogate", "\"\xED\xA0\x80\"", {}},
+        {"cut-off sequence", "\"\xC3\"", {}},
+        {"beyond U+10FFFF", "\"\xF4\x90\x80\x80\"", {}},
+        {"text after the string", R"("a" x)", {}},
+        {"not a string", "abc", {}},
+    };
+    for (const string_case& row : cases) {
+        SCOPED_TRACE(row.label);
+        EXPECT_EQ(api.parse_string(row.text), row.expected);
+    }
+}
+
+TEST_P(typed_reads, bool_edge_cases) {
+    struct bool_case {
+        const char* text;
+        std::optional<bool> expected;
+    };
+    const bool_case cases[] = {
+        {"false", false}, {" true\t", true}, {"True", {}}, {"1", {}},
+        {"truex", {}},    {"\"true\"", {}},  {"", {}},
+    };
+    for (const bool_case& row : cases) {
+        SCOPED_TRACE(row.text);
+        EXPECT_EQ(api.parse_bool(row.text), row.expected);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(parsers, typed_reads,
+                         ::testing::Values(parser_param{"nlohmann", &reads_with_nlohmann},
+                                           parser_param{"built-in", &reads_built_in}),
+                         [](const ::testing::TestParamInfo<parser_param>& info) {
+                             return info.param.api == &reads_built_in ? std::string("built_in")
+                                                                      : std::string("nlohmann");
+                         });
+
+}  // namespace
+}  // namespace splitrun::testing
