@@ -80,7 +80,9 @@ std::filesystem::path temp_folder(const char* name) {
 // An answer's "result" with `count` settings, about `bytes` long in all.
 std::string answer_text(std::size_t count, std::size_t bytes) {
     nlohmann::json settings = nlohmann::json::object();
-    const std::size_t value_length = std::max<std::size_t>(1, bytes / std::max<std::size_t>(count, 1));
+    // Each member costs about 48 bytes besides its text: name, keys and punctuation.
+    const std::size_t per_member = bytes / std::max<std::size_t>(count, 1);
+    const std::size_t value_length = per_member > 49 ? per_member - 48 : 1;
     for (std::size_t i = 0; i < count; ++i) {
         char name[32];
         std::snprintf(name, sizeof name, "setting_%07zu", i);
