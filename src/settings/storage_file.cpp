@@ -18,12 +18,20 @@ constexpr std::int64_t ticks_per_second = 10000000;
 // Seconds whose tick count still fits the signed 64-bit time point.
 constexpr std::int64_t max_stored_seconds = std::numeric_limits<std::int64_t>::max() / ticks_per_second;
 
-json cache_object(const stored_settings& stored) {
+// The "cache" member as text. The settings are serialised where they are held
+// rather than copied into a document first: for a large answer the copy would
+// cost as much as the writing.
+std::string cache_text(const stored_settings& stored) {
     json ids = json::array();
     for (const auto& id : stored.ids) ids.push_back(id);
-    return json::object({{"ids", std::move(ids)},
-                         {"last_update", stored.last_update / ticks_per_second},
-                         {"settings", stored.settings}});
+    std::string text = R"({"ids":)";
+    text += ids.dump();
+    text += R"(,"last_update":)";
+    text += std::to_string(stored.last_update / ticks_per_second);
+    text += R"(,"settings":)";
+    text += stored.settings.dump();
+    text += '}';
+    return text;
 }
 
 json fields_array(const field_map& fields) {
@@ -49,13 +57,14 @@ std::unordered_set<std::string> id_set(const json& ids) {
     return ids.get<std::unordered_set<std::string>>();
 }
 
-stored_settings read_cache(const json& cache) {
+// Takes the settings out of the parsed document instead of copying them.
+stored_settings read_cache(json& cache) {
     stored_settings record;
     const std::int64_t seconds =
         json_to_int64(cache.at("last_update"), "last_update", -max_stored_seconds, max_stored_seconds);
     record.last_update = seconds * ticks_per_second;
-    record.settings = cache.at("settings");
     record.ids = id_set(cache.at("ids"));
+    record.settings = std::move(cache.at("settings"));
     return record;
 }
 
@@ -70,7 +79,7 @@ void read_fields(const json& fields, field_map& target) {
 }
 
 // 0 after a complete read, 1 for an unknown version; throws on any error.
-int apply_storage_document(const json& document, const module_data_ref& target) {
+int apply_storage_document(json document, const module_data_ref& target) {
     if (!is_version_one(document.at("version"))) return 1;
     if (document.contains("app_version")) target.app_version = document.at("app_version").get<std::string>();
     if (document.contains("cache")) target.stored = read_cache(document.at("cache"));
@@ -82,13 +91,24 @@ int apply_storage_document(const json& document, const module_data_ref& target) 
 }  // namespace
 
 std::optional<std::string> write_storage_document(const module_data_view& data) {
+    // The members in the order the JSON library sorts them: "app_version",
+    // "cache", "fields", "version"; the same bytes as a compact dump.
     try {
-        json document = json::object();
-        if (data.app_version) document["app_version"] = *data.app_version;
-        if (data.stored) document["cache"] = cache_object(*data.stored);
-        document["fields"] = fields_array(data.fields);
-        document["version"] = 1;
-        return document.dump();
+        std::string text = "{";
+        if (data.app_version) {
+            text += R"("app_version":)";
+            text += json(*data.app_version).dump();
+            text += ',';
+        }
+        if (data.stored) {
+            text += R"("cache":)";
+            text += cache_text(*data.stored);
+            text += ',';
+        }
+        text += R"("fields":)";
+        text += fields_array(data.fields).dump();
+        text += R"(,"version":1})";
+        return text;
     } catch (const std::exception& e) {
         diagnostics::log_message(save_storage_tag, "Failed to serialize cache file: {}", e.what());
         return std::nullopt;
