@@ -23,17 +23,28 @@ void write_log_line(const char* tag, const char* text) noexcept;
 
 inline bool tracing_enabled() noexcept { return trace_level_word != 0; }
 
-// Formats with fmt's "{}" placeholders only when tracing is enabled, so a
-// disabled log costs one integer read and formats nothing.
+namespace detail {
+// Kept out of line so that the test of the level, all that a disabled log
+// costs, inlines at every call.
 template <typename... Args>
-void log_message(const char* tag, fmt::format_string<Args...> format, Args&&... args) noexcept {
-    if (trace_level_word == 0) return;
+[[gnu::noinline]] void format_and_write(const char* tag, fmt::format_string<Args...> format,
+                                        Args&&... args) noexcept {
     try {
         const std::string text = fmt::format(format, std::forward<Args>(args)...);
         write_log_line(tag, text.c_str());
     } catch (...) {
         // A message that cannot be formatted (out of memory) is dropped.
     }
+}
+}  // namespace detail
+
+// Formats with fmt's "{}" placeholders only when tracing is enabled, so a
+// disabled log costs one integer read and formats nothing.
+template <typename... Args>
+inline void log_message(const char* tag, fmt::format_string<Args...> format, Args&&... args) noexcept {
+    if (trace_level_word == 0) [[likely]]
+        return;
+    detail::format_and_write(tag, format, std::forward<Args>(args)...);
 }
 
 }  // namespace splitrun::diagnostics
