@@ -1,0 +1,206 @@
+// splitrun-cli's command line, and what it tells about each status.
+#include "cli_options.hpp"
+
+#include <gtest/gtest.h>
+
+#include <splitrun/settings_provider.hpp>
+
+#include "cli_status.hpp"
+
+namespace {
+
+namespace cli = splitrun::cli;
+namespace status = splitrun::status;
+using arguments = std::vector<std::string>;
+
+cli::options parsed(const arguments& given) {
+    const cli::parse_result result = cli::parse_arguments(given);
+    EXPECT_TRUE(result.parsed.has_value()) << result.error;
+    return result.parsed.value_or(cli::options{});
+}
+
+TEST(cli_arguments, reads_every_option_before_or_after_the_command) {
+    const cli::options read =
+        parsed({"--storage", "C:\\data\\s", "values", "--app-id", "shop", "--app-version", "1.2.3",
+                "--anon-id", "u1", "--field", "locale=de=AT", "--field", "anon_id=u2", "--timeout", "250",
+                "--interval=60000", "--cached", "--trace", "3"});
+    EXPECT_EQ(read.what, cli::command::values);
+    EXPECT_EQ(read.storage, "C:\\data\\s");
+    EXPECT_EQ(read.app_id, "shop");
+    EXPECT_EQ(read.app_version, "1.2.3");
+    ASSERT_EQ(read.fields.size(), 3u);
+    EXPECT_EQ(read.fields[0].name, "anon_id");
+    EXPECT_EQ(read.fields[0].value, "u1");
+    EXPECT_EQ(read.fields[1].name, "locale");
+    EXPECT_EQ(read.fields[1].value, "de=AT");  // only the first "=" separates
+    EXPECT_EQ(read.fields[2].value, "u2");     // kept in order: the later one wins in the library
+    EXPECT_EQ(read.timeout_ms, 250u);
+    EXPECT_EQ(read.interval_ms, 60000u);
+    EXPECT_TRUE(read.cached);
+    EXPECT_EQ(read.trace_level, 3);
+    EXPECT_FALSE(read.watch_seconds.has_value());
+}
+
+TEST(cli_arguments, reads_each_command_with_its_operands) {
+    struct command_case {
+        arguments given;
+        cli::command what;
+        std::string name;
+    };
+    const command_case cases[] = {
+        {{"get", "theme"}, cli::command::get, "theme"},
+        {{"get", "--", "-dashed-name"}, cli::command::get, "-dashed-name"},
+        {{"ids", "--storage=s"}, cli::command::ids, ""},
+        {{"watch", "--for", "3"}, cli::command::watch, ""},
+        {{"help"}, cli::command::help, ""},
+        {{"--help"}, cli::command::help, ""},
+        {{"values", "-h", "--bogus-after-help-is-not-read"}, cli::command::help, ""},
+    };
+    for (const command_case& c : cases) {
+        SCOPED_TRACE(c.given.front());
+        const cli::options read = parsed(c.given);
+        EXPECT_EQ(read.what, c.what);
+        EXPECT_EQ(read.name, c.name);
+    }
+    EXPECT_EQ(parsed({"watch", "--for", "3"}).watch_seconds, 3u);
+    EXPECT_EQ(parsed({"values", "--field", "empty="}).fields.at(0).value, "");
+    EXPECT_EQ(parsed({"values", "--timeout", "4294967295"}).timeout_ms, 4294967295u);
+}
+
+TEST(cli_arguments, refuses_bad_input_with_a_message_naming_it) {
+    struct error_case {
+        arguments given;
+        const char* error;
+    };
+    const error_case cases[] = {
+        {{}, "no command given"},
+        {{"--cached"}, "no command given"},
+        {{"fetch"}, "unknown command \"fetch\""},
+        {{"get"}, "get needs the name of a setting"},
+        {{"values", "extra"}, "unexpected argument \"extra\""},
+        {{"get", "a", "b"}, "unexpected argument \"b\""},
+        {{"values", "--storage"}, "--storage needs a value"},
+        {{"values", "--bogus"}, "unknown option --bogus"},
+        {{"values", "--timeout", "12x"}, "--timeout takes a whole number from 0 to 4294967295, not \"12x\""},
+        {{"values", "--timeout", "4294967296"}, "--timeout takes a whole number"},
+        {{"values", "--timeout", "-1"}, "--timeout takes a whole number"},
+        {{"values", "--interval", ""}, "--interval takes a whole number"},
+        {{"watch", "--for", "0"}, "--for takes a whole number from 1"},
+        {{"values", "--for", "5"}, "--for applies to watch only"},
+        {{"watch", "--cached"}, "--cached does not apply to watch"},
+        {{"values", "--field", "novalue"}, "--field takes NAME=VALUE, not \"novalue\""},
+        {{"values", "--field", "=v"}, "--field takes NAME=VALUE"},
+        {{"values", "--trace", "4"}, "--trace takes 1 (debugger output), 2 (log file) or 3 (both)"},
+        {{"values", "--trace", "0"}, "--trace takes 1"},
+        {{"values", "--app-id", "a", "--app-id", "b"}, "--app-id is given more than once"},
+        {{"values", "--timeout", "1", "--timeout=2"}, "--timeout is given more than once"},
+        {{"values", "--cached=yes"}, "--cached takes no value"},
+    };
+    for (const error_case& c : cases) {
+        SCOPED_TRACE(c.error);
+        const cli::parse_result result = cli::parse_arguments(c.given);
+        EXPECT_FALSE(result.parsed.has_value());
+        EXPECT_NE(result.error.find(c.error), std::string::npos) << result.error;
+    }
+}
+
+TEST(cli_exit_codes, map_each_status_of_each_step) {
+    struct code_case {
+        std::int32_t status;
+        cli::step during;
+        int code;
+    };
+    const code_case cases[] = {
+        {status::ok, cli::step::read, cli::exit_code::ok},
+        {status::refresh_failed, cli::step::read, cli::exit_code::refresh_failed},
+        {status::not_found, cli::step::read, cli::exit_code::not_found},
+        {status::invalid_argument, cli::step::read, cli::exit_code::failure},
+        {42, cli::step::read, cli::exit_code::failure},
+        {status::ok, cli::step::create, cli::exit_code::ok},
+        {status::construction_failed, cli::step::create, cli::exit_code::creation_failed},
+        {status::interface_not_offered, cli::step::create, cli::exit_code::creation_failed},
+        {status::unknown_object, cli::step::create, cli::exit_code::creation_failed},
+        {status::invalid_argument, cli::step::set_app_version, cli::exit_code::usage},
+        {status::refresh_failed, cli::step::set_app_version, cli::exit_code::failure},
+    };
+    for (const code_case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "status " << c.status << " step " << static_cast<int>(c.during));
+        EXPECT_EQ(cli::exit_code_for(c.status, c.during), c.code);
+    }
+}
+
+TEST(cli_exit_codes, are_all_documented_in_the_help) {
+    const std::string help = cli::usage_text();
+    for (const int code :
+         {cli::exit_code::ok, cli::exit_code::failure, cli::exit_code::usage, cli::exit_code::not_found,
+          cli::exit_code::refresh_failed, cli::exit_code::creation_failed, cli::exit_code::library_missing,
+          cli::exit_code::environment}) {
+        EXPECT_NE(help.find("\n  " + std::to_string(code) + "  "), std::string::npos) << "exit code " << code;
+    }
+    for (const char* option : {"--storage", "--app-id", "--app-version", "--field", "--anon-id", "--interval",
+                               "--timeout", "--cached", "--for", "--trace", "--help"}) {
+        EXPECT_NE(help.find(option), std::string::npos) << option;
+    }
+}
+
+TEST(cli_messages, say_what_failed_and_what_to_check) {
+    struct message_case {
+        const char* what;
+        std::int32_t status;
+        cli::status_context context;
+        std::vector<std::string> parts;
+    };
+    cli::status_context refresh;
+    refresh.storage_folder = "C:\\s";
+    cli::status_context nothing_cached = refresh;
+    nothing_cached.cached = true;
+    nothing_cached.nothing_stored = true;
+    cli::status_context nothing_answered = refresh;
+    nothing_answered.nothing_stored = true;
+    cli::status_context missing_name = refresh;
+    missing_name.setting = "colour";
+    cli::status_context create;
+    create.during = cli::step::create;
+    cli::status_context version;
+    version.during = cli::step::set_app_version;
+    version.app_version = "1.a";
+
+    const message_case cases[] = {
+        {"refresh failed",
+         status::refresh_failed,
+         refresh,
+         {"(status 5)", "--app-id", "--app-version", "qvnc.dll", "--timeout", "--cached",
+          "C:\\s\\splitrun_storage.json", "--trace"}},
+        {"nothing stored, cached read",
+         status::not_found,
+         nothing_cached,
+         {"(status 6)", "nothing is stored", "C:\\s\\splitrun_storage.json", "without --cached"}},
+        {"nothing stored after an answer",
+         status::not_found,
+         nothing_answered,
+         {"(status 6)", "nothing is stored", "answer carried none"}},
+        {"no such setting",
+         status::not_found,
+         missing_name,
+         {"(status 6)", "no setting named \"colour\"", "values"}},
+        {"provider not built",
+         status::construction_failed,
+         create,
+         {"(status 7)", "qvnc.dll", "signed", "--trace 2", "splitrun-logread"}},
+        {"interface not offered",
+         status::interface_not_offered,
+         create,
+         {"(status 1)", "different versions"}},
+        {"version refused", status::invalid_argument, version, {"(status 3)", "\"1.a\"", "1.2.3"}},
+        {"undocumented status", 99, refresh, {"(status 99)"}},
+    };
+    for (const message_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string message = cli::describe_status(c.status, c.context);
+        for (const std::string& part : c.parts) EXPECT_NE(message.find(part), std::string::npos) << message;
+    }
+    EXPECT_EQ(cli::describe_status(status::not_found, nothing_cached).find("no setting named"),
+              std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,122 @@
+// splitrun-cli: a host program that asks splitrun.dll, lying beside it, for
+// settings and test cases. Built on the public header only.
+#include <windows.h>
+
+#include <cstdio>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "cli_options.hpp"
+#include "cli_status.hpp"
+#include "commands.hpp"
+#include "provider_session.hpp"
+#include "trace_file_for_run.hpp"
+#include "win_text.hpp"
+
+namespace {
+
+using namespace splitrun::cli;
+
+void print_error(const std::string& text) {
+    std::fprintf(stderr, "splitrun-cli: %s\n", text.c_str());
+}
+
+// The folder as an absolute wide path, made when it does not exist yet.
+int prepare_storage(const options& given, std::wstring& folder) {
+    const std::wstring requested = given.storage ? to_wide(*given.storage) : std::wstring(L".");
+    if (requested.empty()) {
+        print_error("--storage needs a folder name in UTF-8");
+        return exit_code::usage;
+    }
+    std::wstring full(32768, L'\0');
+    const DWORD length =
+        GetFullPathNameW(requested.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    if (length == 0 || length >= full.size()) {
+        print_error("the storage folder " + to_utf8(requested) +
+                    " is no usable path: " + system_message(GetLastError()));
+        return exit_code::environment;
+    }
+    full.resize(length);
+    const DWORD attributes = GetFileAttributesW(full.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES && !CreateDirectoryW(full.c_str(), nullptr)) {
+        print_error("cannot make the storage folder " + to_utf8(full) + ": " +
+                    system_message(GetLastError()));
+        return exit_code::environment;
+    }
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        print_error("the storage folder " + to_utf8(full) + " is a file");
+        return exit_code::environment;
+    }
+    folder = full;
+    return exit_code::ok;
+}
+
+int configure(splitrun::settings_provider& provider, const options& given, const std::wstring& folder) {
+    provider.set_storage_path(folder.c_str());
+    if (given.app_id) provider.set_app_id(given.app_id->c_str());
+    if (given.app_version) {
+        const std::int32_t status = provider.set_app_version(given.app_version->c_str());
+        if (status != splitrun::status::ok) {
+            status_context context;
+            context.during = step::set_app_version;
+            context.app_version = *given.app_version;
+            print_error(describe_status(status, context));
+            return exit_code_for(status, step::set_app_version);
+        }
+    }
+    for (const request_field& field : given.fields)
+        provider.set_field(field.name.c_str(), field.value.c_str());
+    if (given.interval_ms) provider.set_update_interval(*given.interval_ms);
+    return exit_code::ok;
+}
+
+int run_with_library(const options& given, const std::wstring& folder) {
+    provider_session session;
+    std::string message;
+    if (const int code = session.open(message); code != exit_code::ok) {
+        print_error(message);
+        return code;
+    }
+    if (const int code = configure(session.provider(), given, folder); code != exit_code::ok) return code;
+    return run_command(session.provider(), given, to_utf8(folder));
+}
+
+int run(const options& given) {
+    // Declared first, so that the file goes only after the library is unloaded.
+    trace_file_for_run trace;
+    if (given.trace_level) {
+        std::string message;
+        const bool ready = trace.write(*given.trace_level, message);
+        if (!message.empty()) print_error(message);
+        if (!ready) return exit_code::environment;
+    }
+    std::wstring folder;
+    if (const int code = prepare_storage(given, folder); code != exit_code::ok) return code;
+    const int code = run_with_library(given, folder);
+    if (given.trace_level && (*given.trace_level & 2) != 0) print_error("log: " + trace.log_folder_hint());
+    return code;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    const utf8_console console;
+    std::vector<std::string> arguments;
+    for (int i = 1; i < argc; ++i) arguments.push_back(to_utf8(argv[i]));
+    const parse_result parsed = parse_arguments(arguments);
+    if (!parsed.parsed) {
+        print_error(parsed.error + "; splitrun-cli --help shows the usage");
+        return exit_code::usage;
+    }
+    if (parsed.parsed->what == command::help) {
+        std::fputs(usage_text(), stdout);
+        return exit_code::ok;
+    }
+    try {
+        return run(*parsed.parsed);
+    } catch (const std::exception& error) {
+        print_error(std::string("unexpected failure: ") + error.what());
+        return exit_code::failure;
+    }
+}
