@@ -1,9 +1,6 @@
 // Prints the cost of the library's main operations natively, each beside a
 // floor measured in the same run: the least work the operation must do.
 // Figures only; nothing is asserted.
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -11,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <string>
@@ -25,6 +23,9 @@
 #include "provider/settings_provider_impl.hpp"
 #include "settings/server_response.hpp"
 #include "settings/storage_file.hpp"
+
+// The process's peak memory so far, from the platform.
+std::size_t peak_memory_bytes();
 
 namespace {
 
@@ -71,7 +72,7 @@ std::string human(double ns) {
 
 std::filesystem::path temp_folder(const char* name) {
     const auto folder = std::filesystem::temp_directory_path() /
-                        ("splitrun-bench-" + std::to_string(::getpid()) + "-" + name);
+                        ("splitrun-bench-" + std::to_string(std::random_device()()) + "-" + name);
     std::filesystem::remove_all(folder);
     std::filesystem::create_directories(folder);
     return folder;
@@ -275,22 +276,16 @@ void bench_logging() {
     report("log_message, tracing on (formatted, composed, scrambled; no I/O)", on, empty, "-");
 }
 
-long peak_rss_kib() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
-}
-
-// Run in a fresh process so that the peak belongs to this update alone.
-int peak_memory_child() {
+// Measured first, while nothing else has raised the process's peak.
+double peak_memory_multiple(std::size_t& answer_bytes) {
     const std::string answer = answer_text(100000, 10000000);
-    const long before = peak_rss_kib();
+    answer_bytes = answer.size();
+    const std::size_t before = peak_memory_bytes();
     {
         provider_with_settings p("peak", answer);
     }
-    const long after = peak_rss_kib();
-    std::printf("%ld %zu\n", after - before, answer.size());
-    return 0;
+    const std::size_t after = peak_memory_bytes();
+    return static_cast<double>(after - before) / static_cast<double>(answer_bytes);
 }
 
 void print_table(double peak_multiple, std::size_t answer_bytes) {
@@ -307,24 +302,15 @@ void print_table(double peak_multiple, std::size_t answer_bytes) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc > 1 && std::strcmp(argv[1], "--peak-memory") == 0) return peak_memory_child();
-
-    std::fprintf(stderr, "splitrun native benchmarks (figures only)\n");
+    const char* platform = argc > 1 ? argv[1] : "native";
+    std::fprintf(stderr, "splitrun benchmarks, %s (figures only)\n", platform);
+    std::size_t answer_bytes = 0;
+    const double multiple = peak_memory_multiple(answer_bytes);
     bench_cached_reads();
     bench_visits();
     bench_updates_and_loads();
     bench_publication();
     bench_logging();
-
-    double multiple = 0;
-    std::size_t answer_bytes = 0;
-    const std::string command = std::string(argv[0]) + " --peak-memory";
-    if (FILE* child = ::popen(command.c_str(), "r")) {
-        long kib = 0;
-        if (std::fscanf(child, "%ld %zu", &kib, &answer_bytes) == 2 && answer_bytes > 0)
-            multiple = static_cast<double>(kib) * 1024 / static_cast<double>(answer_bytes);
-        ::pclose(child);
-    }
     print_table(multiple, answer_bytes);
     return 0;
 }
