@@ -2,23 +2,17 @@
 
 #include <cstdlib>
 
+#include "platform/library_binding.hpp"
+
 namespace splitrun {
 
 event_library* load_event_library(const wchar_t* path) noexcept {
     auto* library = static_cast<event_library*>(std::calloc(1, sizeof(event_library)));
     if (library == nullptr) return nullptr;
-    library->module = LoadLibraryW(path != nullptr ? path : L"qvec.dll");
+    library->module = load_and_bind(path != nullptr ? path : L"qvec.dll", qvec::export_names, qvec::lookup_order.data(),
+                                    qvec::export_count, library->functions);
     if (library->module == nullptr) {
         std::free(library);
-        return nullptr;
-    }
-    std::size_t missing = 0;
-    for (const std::size_t index : qvec::lookup_order) {
-        library->functions[index] = GetProcAddress(library->module, qvec::export_names[index]);
-        if (library->functions[index] == nullptr) ++missing;
-    }
-    if (missing != 0) {
-        free_event_library(library);
         return nullptr;
     }
     return library;
