@@ -9,16 +9,18 @@
 #include "settings/server_response.hpp"
 #include "settings/storage_file.hpp"
 #include "settings/stored_settings.hpp"
+#include "settings/value_index.hpp"
 
 namespace {
 
 void check_lookup(const nlohmann::json& settings) {
-    splitrun::for_each_member(settings, [&](const std::string& name, const nlohmann::json& value) {
-        const std::string text = splitrun::value_text(value);
-        if (text.find('\0') != std::string::npos) std::abort();  // handed out as a NUL-terminated string
-        const nlohmann::json* found = splitrun::find_setting(settings, name);
-        if (settings.is_object() != (found == &value)) std::abort();
-    });
+    const splitrun::value_index index(settings);
+    for (const auto& member : index.members()) {
+        // Handed out as a NUL-terminated string.
+        if (member.text.find('\0') != std::string::npos) std::abort();
+        const std::string* found = index.find(member.name);
+        if (settings.is_object() != (found != nullptr && *found == member.text)) std::abort();
+    }
 }
 
 void check_storable(const splitrun::stored_settings& record) {

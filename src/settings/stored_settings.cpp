@@ -9,10 +9,4 @@ std::string value_text(const nlohmann::json& value) {
     return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-const nlohmann::json* find_setting(const nlohmann::json& settings, std::string_view name) {
-    if (!settings.is_object()) return nullptr;
-    const auto it = settings.find(name);
-    return it == settings.end() ? nullptr : &*it;
-}
-
 }  // namespace splitrun

@@ -20,10 +20,6 @@ struct stored_settings {
 // A value as the host receives it: compact JSON, non-ASCII characters as UTF-8.
 std::string value_text(const nlohmann::json& value);
 
-// The setting of that name (byte for byte, case-sensitive) when `settings` is
-// an object, otherwise null: only an object has names to look up.
-const nlohmann::json* find_setting(const nlohmann::json& settings, std::string_view name);
-
 // Calls visit(name, value) for each member of `settings` in its own order: an
 // object's names (ascending byte order), an array's positions "0", "1", ...,
 // a single value once with the empty name, and nothing at all for null.

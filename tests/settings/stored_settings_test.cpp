@@ -1,4 +1,5 @@
 #include "settings/stored_settings.hpp"
+#include "settings/value_index.hpp"
 
 #include <gtest/gtest.h>
 
@@ -38,7 +39,7 @@ TEST(ValueText, IsCompactJson) {
     EXPECT_EQ(value_text("red").size(), 5u);
 }
 
-TEST(FindSetting, MatchesWholeNamesByteForByteInObjectsOnly) {
+TEST(ValueIndex, FindsWholeNamesByteForByteInObjectsOnly) {
     const json settings = json::parse(R"({"color":"red","size":3,"flags":{"a":true},"":0})");
     struct lookup_case {
         const char* name;
@@ -58,12 +59,13 @@ TEST(FindSetting, MatchesWholeNamesByteForByteInObjectsOnly) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const json* found = find_setting(*c.settings, c.key);
+        const value_index index(*c.settings);
+        const std::string* found = index.find(c.key);
         if (c.text == nullptr) {
             EXPECT_EQ(found, nullptr);
         } else {
             ASSERT_NE(found, nullptr);
-            EXPECT_EQ(value_text(*found), c.text);
+            EXPECT_EQ(*found, c.text);
         }
     }
 }
