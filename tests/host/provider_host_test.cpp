@@ -129,6 +129,58 @@ TEST_F(provider_host, brought_up_in_order_it_serves_fetches_publishes_and_keeps_
     EXPECT_EQ(storage_text(), saved);
 }
 
+std::wstring storage_path_of(const std::wstring& folder) { return folder + L"\\splitrun_storage.json"; }
+
+void write_file(const std::wstring& path, const std::string& text) {
+    std::ofstream(std::filesystem::path(path), std::ios::binary) << text;
+}
+
+TEST_F(provider_host, a_truncated_storage_file_is_rejected_and_a_failed_update_changes_nothing) {
+    write_file(storage_path_of(folder), R"({"app_version":"7.0","cache":{"ids":["a"],"last_upd)");
+    auto* provider = create();
+    provider->set_storage_path(folder.c_str());
+    splitrun::string value;
+    EXPECT_EQ(provider->get_value("color", value, 1), status::not_found);
+    provider->set_app_id("host-app");
+    provider->set_app_version("1.0");  // saved: the truncated file is replaced whole
+    EXPECT_EQ(storage_text(), R"({"app_version":"1.0","fields":[],"version":1})");
+
+    qvnc.set_answer(R"({"result":{"settings":{"color":"red"},"ids":["x"]}})", fake_qvnc_text_response);
+    ASSERT_EQ(provider->get_value("color", value, 0), status::ok);
+    const std::string saved = storage_text();
+    for (const char* answer : {R"({"result":{"ids":["x"]}})", R"({"error":{"code":1}})", "not json"}) {
+        SCOPED_TRACE(answer);
+        qvnc.set_answer(answer, fake_qvnc_text_response);
+        EXPECT_EQ(provider->get_value("color", value, 0), status::refresh_failed);
+        EXPECT_EQ(storage_text(), saved);
+        ASSERT_EQ(provider->get_value("color", value, 1), status::ok);
+        EXPECT_STREQ(value.GetText(), "\"red\"");
+    }
+    destroy(provider);
+}
+
+TEST_F(provider_host, a_save_that_cannot_replace_the_file_keeps_the_old_one_whole) {
+    auto* provider = create();
+    provider->set_storage_path(folder.c_str());
+    provider->set_field("kept", "1");
+    const std::string saved = storage_text();
+    {
+        // Held open without delete sharing, the file cannot be replaced.
+        HANDLE holder = CreateFileW(storage_path_of(folder).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+        provider->set_field("lost", "2");
+        CloseHandle(holder);
+    }
+    EXPECT_EQ(storage_text(), saved);
+    std::size_t files = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder)) ++files;
+    EXPECT_EQ(files, 1u);  // no temporary file left behind
+    provider->set_field("next", "3");  // the next save writes everything held in memory
+    EXPECT_NE(storage_text().find(R"({"name":"lost","value":"2"})"), std::string::npos);
+    destroy(provider);
+}
+
 TEST_F(provider_host, argument_rules_hold_across_the_interface) {
     auto* provider = create();
     splitrun::string value;
