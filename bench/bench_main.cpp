@@ -10,11 +10,10 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <random>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "diagnostics/log.hpp"
 #include "platform/file_io.hpp"
@@ -127,7 +126,8 @@ struct read_floor {
 };
 
 void bench_cached_reads() {
-    for (const auto& [label, bytes] : {std::pair{"small", std::size_t{16}}, std::pair{"large", std::size_t{100000}}}) {
+    for (const auto& [label, bytes] :
+         {std::pair{"small", std::size_t{16}}, std::pair{"large", std::size_t{100000}}}) {
         const std::string answer = answer_text(100, bytes * 100);
         provider_with_settings p(label, answer);
         const auto settings = nlohmann::json::parse(answer)["settings"];
@@ -141,8 +141,8 @@ void bench_cached_reads() {
                 out.Assign(floor.find(name).c_str());
             },
             2000);
-        report(std::string("get_value, cached, ") + label + " value (" + std::to_string(bytes) + " B)", operation,
-               least, "1.5");
+        report(std::string("get_value, cached, ") + label + " value (" + std::to_string(bytes) + " B)",
+               operation, least, "1.5");
     }
 }
 
@@ -178,8 +178,9 @@ void bench_visits() {
 }
 
 void bench_updates_and_loads() {
-    for (const auto& [label, bytes] : {std::pair{"1 KB", std::size_t{1000}}, std::pair{"100 KB", std::size_t{100000}},
-                                       std::pair{"10 MB", std::size_t{10000000}}}) {
+    for (const auto& [label, bytes] :
+         {std::pair{"1 KB", std::size_t{1000}}, std::pair{"100 KB", std::size_t{100000}},
+          std::pair{"10 MB", std::size_t{10000000}}}) {
         const std::string answer = answer_text(std::max<std::size_t>(1, bytes / 100), bytes);
         provider_with_settings p("update", answer);
         const int per_sample = bytes >= 10000000 ? 1 : (bytes >= 100000 ? 10 : 200);
@@ -193,9 +194,10 @@ void bench_updates_and_loads() {
         const double update_floor = median_ns(
             [&] {
                 const auto parsed = nlohmann::json::parse(answer);
-                const auto document = nlohmann::json{{"cache", parsed}, {"fields", nlohmann::json::array()},
-                                                     {"version", 1}}
-                                          .dump();
+                const auto document = nlohmann::json{
+                    {"cache", parsed},
+                    {"fields", nlohmann::json::array()},
+                    {"version", 1}}.dump();
                 replace_file_contents(floor_file.wstring(), document);
             },
             per_sample, samples);
@@ -266,12 +268,14 @@ void bench_logging() {
     std::int32_t sink = 0;
     diagnostics::trace_level_word = 0;
     const double off = median_ns(
-        [&] { diagnostics::log_message("[SPLITRUN] :: bench() - ", "value {} of {}", 42, "something"); }, 1000000);
+        [&] { diagnostics::log_message("[SPLITRUN] :: bench() - ", "value {} of {}", 42, "something"); },
+        1000000);
     const double empty = median_ns([&] { sink += level_word; }, 1000000);
     report("log_message, tracing off", off, empty, "2");
     diagnostics::trace_level_word = 2;
     const double on = median_ns(
-        [&] { diagnostics::log_message("[SPLITRUN] :: bench() - ", "value {} of {}", 42, "something"); }, 100000);
+        [&] { diagnostics::log_message("[SPLITRUN] :: bench() - ", "value {} of {}", 42, "something"); },
+        100000);
     diagnostics::trace_level_word = 0;
     report("log_message, tracing on (formatted, composed, scrambled; no I/O)", on, empty, "-");
 }
@@ -281,9 +285,7 @@ double peak_memory_multiple(std::size_t& answer_bytes) {
     const std::string answer = answer_text(100000, 10000000);
     answer_bytes = answer.size();
     const std::size_t before = peak_memory_bytes();
-    {
-        provider_with_settings p("peak", answer);
-    }
+    { provider_with_settings p("peak", answer); }
     const std::size_t after = peak_memory_bytes();
     return static_cast<double>(after - before) / static_cast<double>(answer_bytes);
 }
@@ -294,9 +296,10 @@ void print_table(double peak_multiple, std::size_t answer_bytes) {
         std::printf("| %s | %s | %s | %.2f | %s |\n", r.name.c_str(), human(r.operation_ns).c_str(),
                     human(r.floor_ns).c_str(), r.operation_ns / r.floor_ns,
                     r.target == "-" ? "-" : ("<= " + r.target).c_str());
-    std::printf("\nPeak memory of a settings update with a %.1f MB answer (fetch, store, save): %.1f times the "
-                "answer's size.\n",
-                answer_bytes / 1e6, peak_multiple);
+    std::printf(
+        "\nPeak memory of a settings update with a %.1f MB answer (fetch, store, save): %.1f times the "
+        "answer's size.\n",
+        answer_bytes / 1e6, peak_multiple);
 }
 
 }  // namespace

@@ -2,11 +2,11 @@
 // The one logging step of the library. Portable: the level word and the line
 // writer are provided by the platform layer (the real writer in the DLL, a
 // recording sink in unit tests), so code that logs compiles everywhere.
+#include <fmt/format.h>
+
 #include <cstdint>
 #include <string>
 #include <utility>
-
-#include <fmt/format.h>
 
 namespace splitrun::diagnostics {
 
@@ -16,12 +16,16 @@ namespace splitrun::diagnostics {
 extern std::int32_t trace_level_word;
 
 // Address of the process-wide trace level. Stable for the life of the module.
-inline const std::int32_t* trace_level_address() noexcept { return &trace_level_word; }
+inline const std::int32_t* trace_level_address() noexcept {
+    return &trace_level_word;
+}
 
 // Writes one composed line to the enabled outputs; never fails towards the caller.
 void write_log_line(const char* tag, const char* text) noexcept;
 
-inline bool tracing_enabled() noexcept { return trace_level_word != 0; }
+inline bool tracing_enabled() noexcept {
+    return trace_level_word != 0;
+}
 
 namespace detail {
 // Kept out of line so that the test of the level, all that a disabled log

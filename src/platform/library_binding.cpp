@@ -2,8 +2,8 @@
 
 namespace splitrun {
 
-HMODULE load_and_bind(const wchar_t* path, const char* const* names, const std::size_t* order, std::size_t count,
-                      FARPROC* functions) noexcept {
+HMODULE load_and_bind(const wchar_t* path, const char* const* names, const std::size_t* order,
+                      std::size_t count, FARPROC* functions) noexcept {
     HMODULE module = LoadLibraryW(path);
     if (module == nullptr) return nullptr;
     std::size_t missing = 0;

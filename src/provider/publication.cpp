@@ -4,7 +4,8 @@
 
 namespace splitrun {
 
-void publish_settings(const nlohmann::json& settings, const listener_set& listeners, std::mutex& listener_mutex) {
+void publish_settings(const nlohmann::json& settings, const listener_set& listeners,
+                      std::mutex& listener_mutex) {
     std::lock_guard lock(listener_mutex);
     for_each_member(settings, [&](const std::string& name, const nlohmann::json& value) {
         const std::string text = value_text(value);

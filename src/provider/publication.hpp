@@ -1,11 +1,10 @@
 #pragma once
 // Handing the current settings and test-case ids to the registered listeners.
 #include <mutex>
-#include <string>
-#include <unordered_set>
-
 #include <nlohmann/json.hpp>
 #include <splitrun/settings_provider.hpp>
+#include <string>
+#include <unordered_set>
 
 namespace splitrun {
 
@@ -13,7 +12,8 @@ using listener_set = std::unordered_set<settings_listener*>;
 
 // Every member's value is serialised once and the text shared by all
 // listeners; the listener lock is held for the whole publication.
-void publish_settings(const nlohmann::json& settings, const listener_set& listeners, std::mutex& listener_mutex);
+void publish_settings(const nlohmann::json& settings, const listener_set& listeners,
+                      std::mutex& listener_mutex);
 
 // One list of the ids, built before the lock is taken, handed to every
 // listener and destroyed afterwards.

@@ -93,7 +93,7 @@ private:
     bool initial_delay_pending = true;                    // state_mutex
     bool tolva_report_enabled = false;                    // state_mutex
     // The value texts of `stored`, made at the first read after it changed.
-    std::optional<value_index> values;                    // state_mutex
+    std::optional<value_index> values;  // state_mutex
 };
 
 // True when every dot-separated piece holds ASCII digits only (empty pieces

@@ -1,11 +1,10 @@
 #pragma once
 // The value texts of the stored settings, made once per answer instead of once
 // per read: reads then copy text instead of serialising JSON.
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace splitrun {
 

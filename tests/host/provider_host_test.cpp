@@ -68,7 +68,9 @@ protected:
                   status::ok);
         return static_cast<splitrun::settings_provider*>(object);
     }
-    void destroy(splitrun::settings_provider* provider) { library.destroy(splitrun::provider_object_name, provider); }
+    void destroy(splitrun::settings_provider* provider) {
+        library.destroy(splitrun::provider_object_name, provider);
+    }
 
     std::string storage_text() {
         std::ifstream in(std::filesystem::path(folder) / "splitrun_storage.json", std::ios::binary);
@@ -83,8 +85,9 @@ protected:
 };
 
 TEST_F(provider_host, brought_up_in_order_it_serves_fetches_publishes_and_keeps_its_settings) {
-    qvnc.set_answer(R"({"jsonrpc":"2.0","id":2,"result":{"settings":{"color":"red","size":3},"ids":["tc-1","tc-2"]}})",
-                    fake_qvnc_text_response);
+    qvnc.set_answer(
+        R"({"jsonrpc":"2.0","id":2,"result":{"settings":{"color":"red","size":3},"ids":["tc-1","tc-2"]}})",
+        fake_qvnc_text_response);
     auto* provider = create();
     ASSERT_NE(provider, nullptr);
     provider->set_storage_path(folder.c_str());
@@ -107,8 +110,9 @@ TEST_F(provider_host, brought_up_in_order_it_serves_fetches_publishes_and_keeps_
         EXPECT_EQ(listener.id_count, 2u);
     }
     const auto record = qvnc.record();
-    EXPECT_STREQ(record.last_body,
-                 R"({"id":2,"jsonrpc":"2.0","method":"get_settings","params":{"anon_id":"anon-1","app_id":"host-app","app_version":"3.1.4","region":"eu"}})");
+    EXPECT_STREQ(
+        record.last_body,
+        R"({"id":2,"jsonrpc":"2.0","method":"get_settings","params":{"anon_id":"anon-1","app_id":"host-app","app_version":"3.1.4","region":"eu"}})");
     provider->remove_listener(&listener);
     destroy(provider);
     const std::string saved = storage_text();
@@ -129,7 +133,9 @@ TEST_F(provider_host, brought_up_in_order_it_serves_fetches_publishes_and_keeps_
     EXPECT_EQ(storage_text(), saved);
 }
 
-std::wstring storage_path_of(const std::wstring& folder) { return folder + L"\\splitrun_storage.json"; }
+std::wstring storage_path_of(const std::wstring& folder) {
+    return folder + L"\\splitrun_storage.json";
+}
 
 void write_file(const std::wstring& path, const std::string& text) {
     std::ofstream(std::filesystem::path(path), std::ios::binary) << text;
@@ -175,7 +181,7 @@ TEST_F(provider_host, a_save_that_cannot_replace_the_file_keeps_the_old_one_whol
     EXPECT_EQ(storage_text(), saved);
     std::size_t files = 0;
     for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder)) ++files;
-    EXPECT_EQ(files, 1u);  // no temporary file left behind
+    EXPECT_EQ(files, 1u);              // no temporary file left behind
     provider->set_field("next", "3");  // the next save writes everything held in memory
     EXPECT_NE(storage_text().find(R"({"name":"lost","value":"2"})"), std::string::npos);
     destroy(provider);
@@ -198,7 +204,8 @@ TEST_F(provider_host, argument_rules_hold_across_the_interface) {
         {"letter", [](auto* p, auto&) { return p->set_app_version("1.a"); }, status::invalid_argument},
         {"double dot", [](auto* p, auto&) { return p->set_app_version("1..2"); }, status::ok},
         {"null anon id", [](auto* p, auto&) { return p->set_anon_id(nullptr); }, status::invalid_argument},
-        {"null key", [](auto* p, auto&) { return p->enable_tolva_report(nullptr, "a"); }, status::invalid_argument},
+        {"null key", [](auto* p, auto&) { return p->enable_tolva_report(nullptr, "a"); },
+         status::invalid_argument},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

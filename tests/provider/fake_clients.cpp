@@ -123,7 +123,8 @@ cirrox_service::~cirrox_service() = default;
 void cirrox_service::cloud_up_notification(void*) {}
 
 stdext::expected<std::string> cirrox_service::request_settings(const char* app_id, const char* app_version,
-                                                               const field_map& fields, std::uint32_t timeout_ms) {
+                                                               const field_map& fields,
+                                                               std::uint32_t timeout_ms) {
     if (app_id == nullptr || app_version == nullptr) return stdext::unexpected(2);
     const auto answer = fake_cloud().take_request({app_id, app_version, fields, timeout_ms});
     if (!answer.ok) return stdext::unexpected(answer.error);

@@ -71,6 +71,8 @@ private:
     std::vector<std::string> app_ids_;
 };
 
-inline fake_cloud_control& fake_cloud() { return fake_cloud_control::instance(); }
+inline fake_cloud_control& fake_cloud() {
+    return fake_cloud_control::instance();
+}
 
 }  // namespace splitrun::testing

@@ -31,8 +31,8 @@ TEST_F(provider_test, versions_of_digits_and_dots_are_accepted_and_saved) {
         const char* version;
         bool accepted;
     };
-    const version_case cases[] = {{"1.2.3", true}, {"10", true},  {"1..2", true}, {"1.2.", false},
-                                  {"1.a", false},  {"", false},   {"-1", false},  {" 1", false}};
+    const version_case cases[] = {{"1.2.3", true}, {"10", true}, {"1..2", true}, {"1.2.", false},
+                                  {"1.a", false},  {"", false},  {"-1", false},  {" 1", false}};
     std::string saved = "none";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.version);
@@ -133,7 +133,8 @@ TEST_F(provider_test, a_failed_update_changes_nothing) {
     fake_cloud().answer_with(two_settings);
     ASSERT_TRUE(value_of("color", 0));
     const std::string saved = read_text(storage_file());
-    const char* bad_answers[] = {R"({"settings":{}})", R"({"ids":["x"]})", R"("text")", R"({"settings":{},"ids":"x"})"};
+    const char* bad_answers[] = {R"({"settings":{}})", R"({"ids":["x"]})", R"("text")",
+                                 R"({"settings":{},"ids":"x"})"};
     for (const char* answer : bad_answers) {
         SCOPED_TRACE(answer);
         fake_cloud().answer_with(answer);
@@ -187,7 +188,8 @@ TEST_F(provider_test, a_save_that_cannot_write_keeps_memory_and_reports) {
     std::filesystem::remove_all(folder);  // the folder is gone: nothing can be written there
     clear_captured_log();
     provider->set_field("k", "v");
-    EXPECT_TRUE(log_contains("[SPLITRUN] :: settings_provider_impl::save_module_data_to_file() - Failed to open cache file"));
+    EXPECT_TRUE(log_contains(
+        "[SPLITRUN] :: settings_provider_impl::save_module_data_to_file() - Failed to open cache file"));
     EXPECT_EQ(value_of("color"), "\"blue\"");
 }
 
@@ -245,7 +247,8 @@ TEST_F(provider_test, changed_ids_are_reported_once_with_the_old_and_new_sets) {
     EXPECT_EQ(reports[0].app_version, "1.0");
     EXPECT_EQ(reports[1].old_ids, (std::unordered_set<std::string>{"a", "b"}));
     EXPECT_EQ(reports[1].anon_id, "anon");
-    EXPECT_TRUE(log_contains("[SPLITRUN] :: settings_provider_impl::update_settings_unsafe() - Report result: 5"));
+    EXPECT_TRUE(
+        log_contains("[SPLITRUN] :: settings_provider_impl::update_settings_unsafe() - Report result: 5"));
 
     // Switched off: a change is logged but not reported.
     provider->disable_tolva_report();
@@ -262,7 +265,8 @@ TEST_F(provider_test, the_event_client_is_built_once_and_gets_each_new_applicati
     provider->set_app_id("from-host");
     write_text(config_file(), R"({"app_id":"from-file"})");
     provider->set_storage_path(folder.wstring().c_str());
-    EXPECT_EQ(fake_cloud().app_ids_handed_over(), (std::vector<std::string>{"first", "from-host", "from-file"}));
+    EXPECT_EQ(fake_cloud().app_ids_handed_over(),
+              (std::vector<std::string>{"first", "from-host", "from-file"}));
 }
 
 TEST_F(provider_test, visitors_see_every_member_in_the_settings_order) {

@@ -16,7 +16,8 @@ constexpr char answer[] = R"({"ids":["t1"],"settings":{"n":1}})";
 // A storage file whose settings were last updated `age` ago.
 std::string stored_document(std::chrono::seconds age) {
     const auto now = std::chrono::duration_cast<std::chrono::seconds>(
-                         std::chrono::system_clock::now().time_since_epoch()) - age;
+                         std::chrono::system_clock::now().time_since_epoch()) -
+                     age;
     return R"({"app_version":"1.0","cache":{"ids":["t0"],"last_update":)" + std::to_string(now.count()) +
            R"(,"settings":{"n":0}},"fields":[],"version":1})";
 }
@@ -29,18 +30,29 @@ TEST(request_schedule, decides_when_the_next_update_is_due) {
         schedule_step expected;
     };
     const schedule_case cases[] = {
-        {"nothing stored, delay pending", {100 * s, 5 * s, std::nullopt, true, 30, 90 * s}, {false, 120 * s, false}},
-        {"nothing stored, delay over", {121 * s, 5 * s, std::nullopt, true, 30, 90 * s}, {true, 126 * s, true}},
-        {"nothing stored, no delay", {100 * s, std::nullopt, std::nullopt, true, 0, 100 * s},
+        {"nothing stored, delay pending",
+         {100 * s, 5 * s, std::nullopt, true, 30, 90 * s},
+         {false, 120 * s, false}},
+        {"nothing stored, delay over",
+         {121 * s, 5 * s, std::nullopt, true, 30, 90 * s},
+         {true, 126 * s, true}},
+        {"nothing stored, no delay",
+         {100 * s, std::nullopt, std::nullopt, true, 0, 100 * s},
          {true, 100 * s + 864'000'000'000, false}},
-        {"stored, no interval", {100 * s, std::nullopt, 99 * s, false, 0, 0}, {false, 100 * s + 864'000'000'000, false}},
+        {"stored, no interval",
+         {100 * s, std::nullopt, 99 * s, false, 0, 0},
+         {false, 100 * s + 864'000'000'000, false}},
         {"stored, not yet due", {100 * s, 10 * s, 95 * s, false, 0, 0}, {false, 105 * s, false}},
         {"stored, overdue", {100 * s, 10 * s, 20 * s, false, 0, 0}, {true, 40 * s, false}},
-        {"interval zero is raised", {100 * s, 0, 100 * s, false, 0, 0},
+        {"interval zero is raised",
+         {100 * s, 0, 100 * s, false, 0, 0},
          {false, 100 * s + minimum_update_interval_ticks, false}},
-        {"negative interval is raised", {100 * s, -5 * s, 100 * s, false, 0, 0},
+        {"negative interval is raised",
+         {100 * s, -5 * s, 100 * s, false, 0, 0},
          {false, 100 * s + minimum_update_interval_ticks, false}},
-        {"far future does not wrap", {100 * s, 10 * s, INT64_MAX - 1, false, 0, 0}, {false, INT64_MAX, false}},
+        {"far future does not wrap",
+         {100 * s, 10 * s, INT64_MAX - 1, false, 0, 0},
+         {false, INT64_MAX, false}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -104,7 +116,7 @@ TEST_F(provider_test, an_overdue_update_runs_at_once_and_none_runs_without_an_in
     provider->start_request_thread();
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(fake_cloud().request_count(), 0u);  // stored settings and no interval: no update
-    provider->set_update_interval(60'000);         // due an hour ago: the thread wakes and updates
+    provider->set_update_interval(60'000);        // due an hour ago: the thread wakes and updates
     ASSERT_TRUE(fake_cloud().wait_for_requests(1, 10s));
     provider->set_update_interval(60'000);  // the same value does not wake it again
     std::this_thread::sleep_for(200ms);
@@ -142,7 +154,7 @@ TEST_F(provider_test, stop_wakes_a_sleeping_thread_and_later_starts_end_at_once)
     provider->set_update_interval(1);
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(fake_cloud().request_count(), 1u);  // no background update after the stop
-    ASSERT_TRUE(value_of("n", 0));               // reads still refresh synchronously
+    ASSERT_TRUE(value_of("n", 0));                // reads still refresh synchronously
     EXPECT_EQ(fake_cloud().request_count(), 2u);
 }
 
@@ -177,7 +189,8 @@ TEST_F(provider_test, a_listener_that_stops_the_thread_does_not_hang_it) {
     ASSERT_TRUE(value_of("n", 0));
     for (int i = 0; i < 500 && listener.calls == 0; ++i) std::this_thread::sleep_for(10ms);
     ASSERT_EQ(listener.calls, 1);
-    for (int i = 0; i < 500 && !log_contains("stop_request_thread() - "); ++i) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 500 && !log_contains("stop_request_thread() - "); ++i)
+        std::this_thread::sleep_for(10ms);
     EXPECT_TRUE(log_contains("[SPLITRUN] :: settings_provider_impl::stop_request_thread() - "));
     provider->remove_listener(&listener);
     provider.reset();  // joins the thread that ended its own loop

@@ -1,11 +1,12 @@
 #include "settings/stored_settings.hpp"
-#include "settings/value_index.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "settings/value_index.hpp"
 
 namespace splitrun {
 namespace {

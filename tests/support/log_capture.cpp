@@ -22,7 +22,9 @@ void write_log_line(const char* tag, const char* text) noexcept {
 }  // namespace splitrun::diagnostics
 
 namespace splitrun::testing {
-void set_trace_level(std::int32_t level) { diagnostics::trace_level_word = level; }
+void set_trace_level(std::int32_t level) {
+    diagnostics::trace_level_word = level;
+}
 
 std::vector<std::string> captured_log_lines() {
     std::lock_guard lock(g_mutex);
