@@ -2,20 +2,13 @@
 #include <windows.h>
 
 #include "cloud/cirrox_api.hpp"
+#include "platform/library_binding.hpp"
 
 namespace splitrun {
 
 // The bound cloud library: its module and one address per required export.
 // Allocated with the C allocator.
-struct cirrox_library {
-    HMODULE module;
-    FARPROC functions[cirrox::export_count];
-
-    template <typename Function>
-    Function get(cirrox::export_index index) const noexcept {
-        return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(functions[index]));
-    }
-};
+struct cirrox_library : bound_library<cirrox::export_count, cirrox::export_index> {};
 
 // Loads the library (the bare name "qvnc.dll" when path is null) and looks up
 // every export. Null when the record cannot be allocated, the library cannot be

@@ -2,20 +2,13 @@
 #include <windows.h>
 
 #include "events/event_api.hpp"
+#include "platform/library_binding.hpp"
 
 namespace splitrun {
 
 // The bound event library: its module and one address per required export.
 // Allocated with the C allocator.
-struct event_library {
-    HMODULE module;
-    FARPROC functions[qvec::export_count];
-
-    template <typename Function>
-    Function get(qvec::export_index index) const noexcept {
-        return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(functions[index]));
-    }
-};
+struct event_library : bound_library<qvec::export_count, qvec::export_index> {};
 static_assert(sizeof(event_library) == 280);
 
 // Loads the library (the bare name "qvec.dll" when path is null) and looks up

@@ -5,6 +5,19 @@
 
 namespace splitrun {
 
+// A bound library record: its module followed by one address per required
+// export, allocated with the C allocator by the binding that fills it.
+template <std::size_t Count, typename Index>
+struct bound_library {
+    HMODULE module;
+    FARPROC functions[Count];
+
+    template <typename Function>
+    Function get(Index index) const noexcept {
+        return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(functions[index]));
+    }
+};
+
 // Loads the library at `path` and looks up `count` exports by name, in the
 // order given by `order` (index order when null), into `functions`. Returns the
 // module, or null when it cannot be loaded or any export is missing; nothing
