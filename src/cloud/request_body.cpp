@@ -1,26 +1,36 @@
 #include "cloud/request_body.hpp"
 
+#include <map>
 #include <nlohmann/json.hpp>
+#include <utility>
 
 #include "diagnostics/log.hpp"
+#include "settings/json_reading.hpp"
 
 namespace splitrun::cloud {
 namespace {
 
 constexpr const char* tag = "[SPLITRUN] :: cirrox_service::build_request_body() - ";
 
-nlohmann::json make_body(const char* app_id, const char* app_version,
-                         const std::unordered_map<std::string, std::string>& fields) {
-    nlohmann::json params = nlohmann::json::object();
-    params["app_id"] = app_id;
-    params["app_version"] = app_version;
-    for (const auto& [name, value] : fields) params[name] = value;
+// The body as the JSON library's compact dump of the object would write it,
+// keys in ascending byte order, but written directly: no tree is built, so
+// none has to be taken apart when a step fails.
+std::string make_body(const char* app_id, const char* app_version,
+                      const std::unordered_map<std::string, std::string>& fields) {
+    std::map<std::string, std::string> params;
+    params.emplace("app_id", app_id);
+    params.emplace("app_version", app_version);
+    for (const auto& [name, value] : fields) params.insert_or_assign(name, value);
 
-    nlohmann::json body = nlohmann::json::object();
-    body["id"] = 2;
-    body["jsonrpc"] = "2.0";
-    body["method"] = "get_settings";
-    body["params"] = std::move(params);
+    std::string body = R"({"id":2,"jsonrpc":"2.0","method":"get_settings","params":{)";
+    bool first = true;
+    for (const auto& [name, value] : params) {
+        if (!std::exchange(first, false)) body += ',';
+        body += json_string_text(name);
+        body += ':';
+        body += json_string_text(value);
+    }
+    body += "}}";
     return body;
 }
 
@@ -35,10 +45,14 @@ stdext::expected<std::string> build_request_body(const char* app_id, const char*
         return stdext::unexpected(1);
     }
     try {
-        // The default dump is compact and strict: it throws on text that is not UTF-8.
-        return make_body(app_id, app_version, fields).dump();
+        // The strings are written as the strict dump writes them: it throws on
+        // text that is not UTF-8.
+        return make_body(app_id, app_version, fields);
     } catch (const nlohmann::json::exception& e) {
         diagnostics::log_message(tag, "JSON error {}: {}", e.id, e.what());
+        return stdext::unexpected(1);
+    } catch (const std::exception& e) {
+        diagnostics::log_message(tag, "Failed to build the request: {}", e.what());
         return stdext::unexpected(1);
     }
 }

@@ -1,42 +1,15 @@
 #include "cloud/response.hpp"
 
-#include <algorithm>
+#include <cstring>
 #include <string_view>
 
 #include "diagnostics/log.hpp"
+#include "settings/json_reading.hpp"
 
 namespace splitrun::cloud {
 namespace {
 
 constexpr const char* tag = "[SPLITRUN] :: cirrox_service::process_response() - ";
-
-// Deepest nesting of arrays and objects in text that has already parsed as
-// JSON, where brackets outside strings are exactly the containers.
-std::size_t nesting_depth(std::string_view text) {
-    std::size_t depth = 0;
-    std::size_t deepest = 0;
-    bool in_string = false;
-    bool escaped = false;
-    for (const char c : text) {
-        if (in_string) {
-            if (escaped)
-                escaped = false;
-            else if (c == '\\')
-                escaped = true;
-            else if (c == '"')
-                in_string = false;
-            continue;
-        }
-        if (c == '"') {
-            in_string = true;
-        } else if (c == '[' || c == '{') {
-            deepest = std::max(deepest, ++depth);
-        } else if (c == ']' || c == '}') {
-            --depth;
-        }
-    }
-    return deepest;
-}
 
 // Hands the response back when it goes out of scope unless that has been done
 // already, so an exception between parse and extraction cannot leak it.
@@ -65,14 +38,20 @@ stdext::expected<nlohmann::json> parse_response(const char* text) {
         diagnostics::log_message(tag, "Null response from server");
         return stdext::unexpected(1);
     }
+    // Measured without reading past the limit: the text is the library's, and
+    // only its terminating zero says where it ends.
+    const std::size_t length = strnlen(text, max_answer_bytes + 1);
+    if (length > max_answer_bytes) {
+        diagnostics::log_message(tag, "Response larger than {} bytes", max_answer_bytes);
+        return stdext::unexpected(1);
+    }
     nlohmann::json answer;
     try {
-        answer = nlohmann::json::parse(text);
+        answer = parse_json_document(std::string_view(text, length), max_answer_depth);
     } catch (const nlohmann::json::exception& e) {
         diagnostics::log_message(tag, "{}", e.what());
         return stdext::unexpected(1);
-    }
-    if (nesting_depth(text) > max_answer_depth) {
+    } catch (const json_content_error&) {
         diagnostics::log_message(tag, "Response nested deeper than {} levels", max_answer_depth);
         return stdext::unexpected(1);
     }
@@ -98,10 +77,16 @@ stdext::expected<std::string> extract_result(const nlohmann::json& answer) {
 stdext::expected<std::string> process_response(const char* text,
                                                const std::function<void()>& release_response) {
     release_once release(release_response);
-    auto answer = parse_response(text);
-    release.run();
-    if (!answer) return stdext::unexpected(answer.error());
-    return extract_result(*answer);
+    try {
+        auto answer = parse_response(text);
+        release.run();
+        if (!answer) return stdext::unexpected(answer.error());
+        const dismantle_on_exit dismantle(*answer);
+        return extract_result(*answer);
+    } catch (const std::exception& e) {
+        diagnostics::log_message(tag, "Failed to process response: {}", e.what());
+        return stdext::unexpected(1);
+    }
 }
 
 }  // namespace splitrun::cloud

@@ -40,13 +40,16 @@ void apply_config_object(const nlohmann::json& object, provider_config& config) 
 
 int read_config_document(std::string_view text, provider_config& config) {
     try {
-        const nlohmann::json document = parse_first_json_value(text);
+        nlohmann::json document = parse_first_json_value(text);
+        const dismantle_on_exit dismantle(document);
         if (document.is_object()) apply_config_object(document, config);
         return 0;
-    } catch (const std::exception& e) {
+    } catch (const nlohmann::json::exception& e) {
         diagnostics::log_message(load_config_tag, "{}", e.what());
-        return 1;
+    } catch (const json_content_error& e) {
+        diagnostics::log_message(load_config_tag, "{}", e.what());
     }
+    return 1;
 }
 
 std::optional<std::int32_t> draw_random_request_delay(const provider_config& config, std::int64_t now_ticks) {

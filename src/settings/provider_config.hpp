@@ -10,6 +10,10 @@ namespace splitrun {
 inline constexpr char config_file_name[] = "splitrun_config.json";
 inline constexpr char load_config_tag[] = "[SPLITRUN] :: settings_provider_impl::load_config_from_file() - ";
 
+// Larger configuration files are refused unread: the file holds five numbers
+// and a name, and a host's installer never writes anything near this size.
+inline constexpr std::uint64_t max_config_file_bytes = 1024 * 1024;
+
 // Every value is absent until the file (or the host) supplies it; nothing makes
 // a present value absent again.
 struct provider_config {
@@ -26,7 +30,9 @@ struct provider_config {
 // without error (also when its top-level value is not an object), 1 after a
 // parse or type error, which is logged under load_config_tag. Keys are applied
 // in a fixed order and an error stops at the failing key, so the keys before it
-// stay applied; a null or missing key leaves its value as it was.
+// stay applied; a null or missing key leaves its value as it was. Anything else
+// that fails (out of memory) is thrown with some keys applied: apply to a copy
+// when that must not be seen.
 int read_config_document(std::string_view text, provider_config& config);
 
 // The random delay before the first request, in whole seconds, or nothing when

@@ -10,7 +10,8 @@ namespace splitrun {
 
 std::optional<stored_settings> read_server_response(std::string_view answer, std::int64_t now_ticks) {
     try {
-        const nlohmann::json document = parse_json_document(answer);
+        nlohmann::json document = parse_json_document(answer, max_response_depth);
+        const dismantle_on_exit dismantle(document);
         if (!document.is_object() || !document.contains("settings")) {
             diagnostics::log_message(parse_response_tag, "Settings missing from response");
             return std::nullopt;
@@ -21,8 +22,9 @@ std::optional<stored_settings> read_server_response(std::string_view answer, std
         }
         stored_settings record;
         record.last_update = now_ticks;
-        record.settings = document.at("settings");
         record.ids = document.at("ids").get<std::unordered_set<std::string>>();
+        // Taken out of the parsed answer, which is dropped next, rather than copied.
+        record.settings = std::move(document.at("settings"));
         return record;
     } catch (const std::exception& e) {
         diagnostics::log_message(parse_response_tag, "{}", e.what());

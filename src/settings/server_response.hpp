@@ -1,17 +1,25 @@
 #pragma once
 // Reading the settings answer and comparing its test-case ids with the old ones.
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
 
+#include "settings/json_reading.hpp"
 #include "settings/stored_settings.hpp"
 
 namespace splitrun {
 
 inline constexpr char parse_response_tag[] =
     "[SPLITRUN] :: settings_provider_impl::parse_server_response() - ";
+
+// The storage file keeps the settings one level deeper ("cache", then
+// "settings") than the answer's content does ("settings"), so the content may
+// nest one level less than a whole document: whatever is accepted here can be
+// stored and read back.
+inline constexpr std::size_t max_response_depth = max_json_depth - 1;
 
 // The answer's content as the record that replaces the stored settings, with
 // `now_ticks` as its last update; nothing when the answer is unusable (not

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <exception>
 #include <limits>
+#include <optional>
 #include <utility>
 
 #include "diagnostics/log.hpp"
@@ -22,11 +23,13 @@ constexpr std::int64_t max_stored_seconds = std::numeric_limits<std::int64_t>::m
 // rather than copied into a document first: for a large answer the copy would
 // cost as much as the writing.
 std::string cache_text(const stored_settings& stored) {
-    json ids = json::array();
-    for (const auto& id : stored.ids) ids.push_back(id);
-    std::string text = R"({"ids":)";
-    text += ids.dump();
-    text += R"(,"last_update":)";
+    std::string text = R"({"ids":[)";
+    bool first = true;
+    for (const auto& id : stored.ids) {
+        if (!std::exchange(first, false)) text += ',';
+        text += json_string_text(id);
+    }
+    text += R"(],"last_update":)";
     text += std::to_string(stored.last_update / ticks_per_second);
     text += R"(,"settings":)";
     text += stored.settings.dump();
@@ -34,22 +37,29 @@ std::string cache_text(const stored_settings& stored) {
     return text;
 }
 
-json fields_array(const field_map& fields) {
-    json array = json::array();
-    for (const auto& [name, value] : fields)
-        array.push_back(json::object({{"name", name}, {"value", value}}));
-    return array;
+std::string fields_text(const field_map& fields) {
+    std::string text = "[";
+    for (const auto& [name, value] : fields) {
+        if (text.size() > 1) text += ',';
+        text += R"({"name":)";
+        text += json_string_text(name);
+        text += R"(,"value":)";
+        text += json_string_text(value);
+        text += '}';
+    }
+    text += ']';
+    return text;
 }
 
-// True for a version of 1 by the number conversion; false for any other
-// number, which marks a format this reader does not know.
-bool is_version_one(const json& version) {
+// The format version as a number, or the library's type error when it is not
+// one. A version outside the 32-bit range is no version this reader knows.
+std::optional<std::int32_t> format_version(const json& version) {
     if (!version.is_number() && !version.is_boolean())
         version.get<std::int32_t>();  // the library's type error
     try {
-        return json_to_int32(version, "version") == 1;
-    } catch (const std::out_of_range&) {
-        return false;
+        return json_to_int32(version, "version");
+    } catch (const json_content_error&) {
+        return std::nullopt;
     }
 }
 
@@ -78,13 +88,22 @@ void read_fields(const json& fields, field_map& target) {
     }
 }
 
-// 0 after a complete read, 1 for an unknown version; throws on any error.
-int apply_storage_document(json document, const module_data_ref& target) {
-    if (!is_version_one(document.at("version"))) return 1;
-    if (document.contains("app_version")) target.app_version = document.at("app_version").get<std::string>();
-    if (document.contains("cache")) target.stored = read_cache(document.at("cache"));
-    target.fields.clear();
-    if (document.contains("fields")) read_fields(document.at("fields"), target.fields);
+// Reads the steps in order into `update`; 0 after a complete read, 1 for an
+// unknown version. Throws on any error, leaving the steps before it read.
+int read_steps(json document, storage_update& update) {
+    const dismantle_on_exit dismantle(document);
+    const auto version = format_version(document.at("version"));
+    if (version != 1) {
+        diagnostics::log_message(load_storage_tag,
+                                 "Storage file version {} is not supported: nothing read from it, and the "
+                                 "next save replaces it",
+                                 document.at("version").dump());
+        return 1;
+    }
+    if (document.contains("app_version")) update.app_version = document.at("app_version").get<std::string>();
+    if (document.contains("cache")) update.stored = read_cache(document.at("cache"));
+    update.fields.emplace();
+    if (document.contains("fields")) read_fields(document.at("fields"), *update.fields);
     return 0;
 }
 
@@ -97,7 +116,7 @@ std::optional<std::string> write_storage_document(const module_data_view& data) 
         std::string text = "{";
         if (data.app_version) {
             text += R"("app_version":)";
-            text += json(*data.app_version).dump();
+            text += json_string_text(*data.app_version);
             text += ',';
         }
         if (data.stored) {
@@ -106,7 +125,7 @@ std::optional<std::string> write_storage_document(const module_data_view& data) 
             text += ',';
         }
         text += R"("fields":)";
-        text += fields_array(data.fields).dump();
+        text += fields_text(data.fields);
         text += R"(,"version":1})";
         return text;
     } catch (const std::exception& e) {
@@ -115,13 +134,35 @@ std::optional<std::string> write_storage_document(const module_data_view& data) 
     }
 }
 
-int read_storage_document(std::string_view text, const module_data_ref& target) {
+int read_storage_document(std::string_view text, storage_update& update) {
     try {
-        return apply_storage_document(parse_first_json_value(text), target);
-    } catch (const std::exception& e) {
+        return read_steps(parse_first_json_value(text), update);
+    } catch (const nlohmann::json::exception& e) {
         diagnostics::log_message(load_storage_tag, "{}", e.what());
-        return 1;
+    } catch (const json_content_error& e) {
+        diagnostics::log_message(load_storage_tag, "{}", e.what());
     }
+    return 1;
+}
+
+storage_update::~storage_update() {
+    if (stored) dismantle_json(stored->settings);
+}
+
+void apply_storage_update(storage_update&& update, const module_data_ref& target) noexcept {
+    if (update.app_version) target.app_version = std::move(update.app_version);
+    if (update.stored) {
+        if (target.stored) dismantle_json(target.stored->settings);
+        target.stored = std::move(update.stored);
+    }
+    if (update.fields) target.fields = std::move(*update.fields);
+}
+
+int read_storage_document(std::string_view text, const module_data_ref& target) {
+    storage_update update;
+    const int result = read_storage_document(text, update);
+    apply_storage_update(std::move(update), target);
+    return result;
 }
 
 }  // namespace splitrun

@@ -1,5 +1,6 @@
 #pragma once
 // The document of the storage file: what the provider keeps across restarts.
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +17,11 @@ inline constexpr char load_storage_tag[] =
     "[SPLITRUN] :: settings_provider_impl::load_module_data_from_file() - ";
 
 using field_map = std::unordered_map<std::string, std::string>;
+
+// Larger storage files are refused unread, and larger documents are not
+// written, so that every file the provider writes can be read back. Room for
+// the largest answer the cloud client accepts, with its fields.
+inline constexpr std::uint64_t max_storage_file_bytes = 64 * 1024 * 1024;
 
 // What the storage file holds, as one owning record.
 struct module_data {
@@ -59,11 +65,33 @@ struct module_data_ref {
 // file it has rather than write a partial one.
 std::optional<std::string> write_storage_document(const module_data_view& data);
 
-// Applies the storage document in `text`: 0 when it was read completely, 1
-// otherwise. A "version" other than 1 changes nothing and logs nothing; a parse
-// or format error is logged under load_storage_tag and leaves the steps before
-// it applied. What the document lacks keeps its current value, except the
-// fields, which hold exactly the document's once they are reached.
+// What a storage document supplies, read without touching the provider: each
+// member is present when the document gave it (the fields once the reader
+// reached them, emptied there), so a read can be committed as a whole or not
+// at all.
+struct storage_update {
+    storage_update() = default;
+    ~storage_update();  // takes the settings apart when they were not used
+    storage_update(const storage_update&) = delete;
+    storage_update& operator=(const storage_update&) = delete;
+
+    std::optional<std::string> app_version;
+    std::optional<stored_settings> stored;
+    std::optional<field_map> fields;
+};
+
+// Reads the storage document in `text` into `update`: 0 when it was read
+// completely, 1 otherwise. A "version" other than 1 supplies nothing; a parse or
+// format error supplies what the steps before it read. Both are logged under
+// load_storage_tag. Anything else that fails (out of memory) is thrown, and
+// `update` must then be dropped.
+int read_storage_document(std::string_view text, storage_update& update);
+
+// Puts what a read supplied in place; what the document lacked keeps its value.
+void apply_storage_update(storage_update&& update, const module_data_ref& target) noexcept;
+
+// read_storage_document, then apply_storage_update: the steps before an error
+// stay applied.
 int read_storage_document(std::string_view text, const module_data_ref& target);
 
 }  // namespace splitrun

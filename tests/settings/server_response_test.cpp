@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "log_expectation.hpp"
+#include "settings/storage_file.hpp"
 #include "support/log_capture.hpp"
 
 namespace splitrun {
@@ -93,7 +94,31 @@ TEST(ServerResponse, RejectsNestingThatWouldOverflowTheStack) {
         R"({"ids":[],"settings":)" + std::string(depth, '[') + std::string(depth, ']') + "}";
     testing::scoped_log_capture capture;
     EXPECT_FALSE(read_server_response(answer, 1).has_value());
-    expect_single_log_line(parse_response_tag, "JSON nesting deeper than 256 levels");
+    expect_single_log_line(parse_response_tag, "JSON nesting deeper than 255 levels");
+}
+
+// Settings nested as deep as an answer may hold them must survive the storage
+// file, where they sit one level deeper; one level more is refused up front.
+TEST(ServerResponse, AcceptsExactlyWhatTheStorageFileCanHoldAgain) {
+    const auto answer_with_depth = [](std::size_t settings_depth) {
+        return R"({"ids":["t"],"settings":)" + std::string(settings_depth, '[') +
+               std::string(settings_depth, ']') + "}";
+    };
+    const std::size_t deepest = max_response_depth - 1;  // the answer's own object is one level
+
+    const auto record = read_server_response(answer_with_depth(deepest), 10000000);
+    ASSERT_TRUE(record.has_value());
+    const module_data data{"1", *record, {}};
+    const auto document = write_storage_document(module_data_view(data));
+    ASSERT_TRUE(document.has_value());
+    testing::scoped_log_capture capture;
+    module_data reread;
+    EXPECT_EQ(read_storage_document(*document, module_data_ref(reread)), 0);
+    EXPECT_EQ(reread, data);
+    EXPECT_TRUE(testing::captured_log_lines().empty());
+
+    EXPECT_FALSE(read_server_response(answer_with_depth(deepest + 1), 1).has_value());
+    expect_single_log_line(parse_response_tag, "JSON nesting deeper than 255 levels");
 }
 
 TEST(TestcaseIds, ComparedAsSets) {

@@ -156,10 +156,14 @@ const read_case read_cases[] = {
      [](module_data& d) {
          d = module_data{"3", stored_settings{20000000, nullptr, {}}, {}};
      }},
-    {"version 2 ignored", R"({"version":2,"app_version":"2.0","fields":[]})", 1, "", no_change},
-    {"version 2.5 ignored", R"({"version":2.5,"fields":[]})", 1, "", no_change},
-    {"version 0 ignored", R"({"version":0,"fields":[]})", 1, "", no_change},
-    {"version beyond 32 bits ignored", R"({"version":4294967297,"fields":[]})", 1, "", no_change},
+    {"version 2 ignored", R"({"version":2,"app_version":"2.0","fields":[]})", 1,
+     "Storage file version 2 is not supported", no_change},
+    {"version 2.5 ignored", R"({"version":2.5,"fields":[]})", 1, "Storage file version 2.5 is not supported",
+     no_change},
+    {"version 0 ignored", R"({"version":0,"fields":[]})", 1, "Storage file version 0 is not supported",
+     no_change},
+    {"version beyond 32 bits ignored", R"({"version":4294967297,"fields":[]})", 1,
+     "Storage file version 4294967297 is not supported", no_change},
     {"version 1.7 read as 1", R"({"version":1.7})", 0, "", [](module_data& d) { d.fields.clear(); }},
     {"version true read as 1", R"({"version":true})", 0, "", [](module_data& d) { d.fields.clear(); }},
     {"only a version empties the fields and keeps the rest", R"({"version":1})", 0, "",
