@@ -1,10 +1,14 @@
 // The native build's files, for the portable core's tests: paths are the wide
 // strings of the interface, encoded as UTF-8.
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <ctime>
+#include <memory>
 #include <string>
 
 #include "platform/file_io.hpp"
@@ -36,6 +40,11 @@ std::string narrow(const std::wstring& path) {
     return out;
 }
 
+struct fd_closer {
+    int file;
+    ~fd_closer() { ::close(file); }
+};
+
 bool write_all(int file, std::string_view content) {
     while (!content.empty()) {
         const ssize_t written = ::write(file, content.data(), content.size());
@@ -54,30 +63,52 @@ std::wstring join_path(const std::wstring& folder, std::wstring_view file_name) 
     return path;
 }
 
-std::optional<std::string> read_whole_file(const std::wstring& path) {
+file_contents read_whole_file(const std::wstring& path, std::uint64_t max_bytes) {
+    file_contents contents;
     const int file = ::open(narrow(path).c_str(), O_RDONLY | O_CLOEXEC);
-    if (file < 0) return std::nullopt;
-    std::string content;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t read = ::read(file, buffer, sizeof buffer);
+    if (file < 0) return contents;
+    const fd_closer closer{file};
+    struct stat status {};
+    if (::fstat(file, &status) != 0 || status.st_size < 0) {
+        contents.result = read_result::read_failed;
+        return contents;
+    }
+    contents.size = static_cast<std::uint64_t>(status.st_size);
+    if (contents.size > max_bytes) {
+        contents.result = read_result::too_large;
+        return contents;
+    }
+    contents.bytes.resize(static_cast<std::size_t>(contents.size));
+    std::size_t filled = 0;
+    // A file that shrinks meanwhile ends early; one that grows is read up to
+    // the size it had, which is what the limit was checked against.
+    while (filled < contents.bytes.size()) {
+        const ssize_t read = ::read(file, contents.bytes.data() + filled, contents.bytes.size() - filled);
         if (read < 0) {
-            ::close(file);
-            return std::nullopt;
+            if (errno == EINTR) continue;
+            contents.bytes.clear();
+            contents.result = read_result::read_failed;
+            return contents;
         }
         if (read == 0) break;
-        content.append(buffer, static_cast<std::size_t>(read));
+        filled += static_cast<std::size_t>(read);
     }
-    ::close(file);
-    return content;
+    contents.bytes.resize(filled);
+    contents.result = read_result::read;
+    return contents;
 }
 
-write_result replace_file_contents(const std::wstring& path, std::string_view content) {
-    static std::atomic<unsigned> counter{0};
+write_result replace_file_contents(const std::wstring& path, std::string_view content,
+                                   const temporary_namer& name_temporary) {
+    constexpr unsigned attempts = 16;
     const std::string target = narrow(path);
-    const std::string temporary =
-        target + "." + std::to_string(::getpid()) + "." + std::to_string(++counter) + ".tmp";
-    const int file = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    std::string temporary;
+    int file = -1;
+    for (unsigned attempt = 0; attempt < attempts && file < 0; ++attempt) {
+        temporary = narrow(name_temporary(path, attempt));
+        file = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (file < 0 && errno != EEXIST) break;
+    }
     if (file < 0) return write_result::open_failed;
     const bool complete = write_all(file, content) && ::fsync(file) == 0;
     const bool closed = ::close(file) == 0;
@@ -86,6 +117,27 @@ write_result replace_file_contents(const std::wstring& path, std::string_view co
         return write_result::write_failed;
     }
     return write_result::written;
+}
+
+unsigned remove_stale_temporaries(const std::wstring& target, std::int64_t min_age_seconds) {
+    const auto slash = target.find_last_of(L'/');
+    const std::wstring folder = slash == std::wstring::npos ? std::wstring(L".") : target.substr(0, slash);
+    const std::wstring target_name = slash == std::wstring::npos ? target : target.substr(slash + 1);
+    const std::string folder_name = narrow(folder);
+    const std::unique_ptr<DIR, int (*)(DIR*)> directory(::opendir(folder_name.c_str()), &::closedir);
+    if (!directory) return 0;
+    const std::time_t now = std::time(nullptr);
+    unsigned removed = 0;
+    while (const dirent* entry = ::readdir(directory.get())) {
+        const std::string name = entry->d_name;
+        if (!is_temporary_of(std::wstring(name.begin(), name.end()), target_name)) continue;
+        const std::string full = folder_name + "/" + name;
+        struct stat status {};
+        if (::lstat(full.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) continue;
+        if (status.st_mtime > now || now - status.st_mtime < min_age_seconds) continue;
+        if (::unlink(full.c_str()) == 0) ++removed;
+    }
+    return removed;
 }
 
 }  // namespace splitrun

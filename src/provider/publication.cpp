@@ -1,15 +1,38 @@
 #include "provider/publication.hpp"
 
+#include <exception>
+
+#include "diagnostics/log.hpp"
 #include "settings/stored_settings.hpp"
 
 namespace splitrun {
+
+namespace {
+
+constexpr char publish_tag[] = "[SPLITRUN] :: settings_provider_impl::publish_settings() - ";
+
+// A listener is the host's code: one that throws loses its own call, and the
+// other listeners are still told.
+template <typename Call>
+void call_listener(Call&& call) noexcept {
+    try {
+        call();
+    } catch (const std::exception& error) {
+        diagnostics::log_message(publish_tag, "A listener threw: {}", error.what());
+    } catch (...) {
+        diagnostics::log_message(publish_tag, "A listener threw: {}", "not a standard exception");
+    }
+}
+
+}  // namespace
 
 void publish_settings(const nlohmann::json& settings, const listener_set& listeners,
                       std::mutex& listener_mutex) {
     std::lock_guard lock(listener_mutex);
     for_each_member(settings, [&](const std::string& name, const nlohmann::json& value) {
         const std::string text = value_text(value);
-        for (settings_listener* listener : listeners) listener->on_setting(name.c_str(), text.c_str());
+        for (settings_listener* listener : listeners)
+            call_listener([&] { listener->on_setting(name.c_str(), text.c_str()); });
     });
 }
 
@@ -22,7 +45,7 @@ void publish_testcase_ids(const std::unordered_set<std::string>& ids, const list
         list.Append(entry);
     }
     std::lock_guard lock(listener_mutex);
-    for (settings_listener* listener : listeners) listener->on_testcase_ids(list);
+    for (settings_listener* listener : listeners) call_listener([&] { listener->on_testcase_ids(list); });
 }
 
 }  // namespace splitrun

@@ -11,7 +11,9 @@ namespace splitrun {
 using listener_set = std::unordered_set<settings_listener*>;
 
 // Every member's value is serialised once and the text shared by all
-// listeners; the listener lock is held for the whole publication.
+// listeners; the listener lock is held for the whole publication. A listener
+// that throws is logged and the others are still told; a value text or list
+// whose memory cannot be had ends the publication with std::bad_alloc.
 void publish_settings(const nlohmann::json& settings, const listener_set& listeners,
                       std::mutex& listener_mutex);
 

@@ -1,33 +1,86 @@
 #include "provider/settings_provider_impl.hpp"
 
 #include <cstring>
+#include <new>
 #include <system_error>
 
 #include "diagnostics/log.hpp"
 #include "platform/file_io.hpp"
 #include "provider/clock.hpp"
 #include "provider/interface_query.hpp"
+#include "provider/operation_guard.hpp"
 #include "provider/publication.hpp"
 #include "provider/request_schedule.hpp"
+#include "settings/json_reading.hpp"
 #include "settings/server_response.hpp"
-#include "settings/storage_file.hpp"
 #include "settings/utf8.hpp"
 
 namespace splitrun {
 
 namespace {
 
-constexpr char set_storage_path_tag[] = "[SPLITRUN] :: settings_provider_impl::set_storage_path() - ";
-constexpr char destructor_tag[] = "[SPLITRUN] :: settings_provider_impl::~settings_provider_impl() - ";
-constexpr char stop_tag[] = "[SPLITRUN] :: settings_provider_impl::stop_request_thread() - ";
-constexpr char update_tag[] = "[SPLITRUN] :: settings_provider_impl::update_settings_unsafe() - ";
-constexpr char enable_report_tag[] = "[SPLITRUN] :: settings_provider_impl::enable_tolva_report() - ";
-constexpr char field_tag[] = "[SPLITRUN] :: settings_provider_impl::set_field() - ";
+#define SPLITRUN_PROVIDER_TAG(operation) "[SPLITRUN] :: settings_provider_impl::" operation "() - "
+constexpr char get_values_tag[] = SPLITRUN_PROVIDER_TAG("get_values");
+constexpr char get_value_tag[] = SPLITRUN_PROVIDER_TAG("get_value");
+constexpr char get_ids_tag[] = SPLITRUN_PROVIDER_TAG("get_testcase_ids");
+constexpr char set_storage_path_tag[] = SPLITRUN_PROVIDER_TAG("set_storage_path");
+constexpr char set_anon_id_tag[] = SPLITRUN_PROVIDER_TAG("set_anon_id");
+constexpr char set_app_id_tag[] = SPLITRUN_PROVIDER_TAG("set_app_id");
+constexpr char set_app_version_tag[] = SPLITRUN_PROVIDER_TAG("set_app_version");
+constexpr char set_interval_tag[] = SPLITRUN_PROVIDER_TAG("set_update_interval");
+constexpr char field_tag[] = SPLITRUN_PROVIDER_TAG("set_field");
+constexpr char remove_field_tag[] = SPLITRUN_PROVIDER_TAG("remove_field");
+constexpr char enable_report_tag[] = SPLITRUN_PROVIDER_TAG("enable_tolva_report");
+constexpr char disable_report_tag[] = SPLITRUN_PROVIDER_TAG("disable_tolva_report");
+constexpr char add_listener_tag[] = SPLITRUN_PROVIDER_TAG("add_listener");
+constexpr char remove_listener_tag[] = SPLITRUN_PROVIDER_TAG("remove_listener");
+constexpr char start_tag[] = SPLITRUN_PROVIDER_TAG("start_request_thread");
+constexpr char stop_tag[] = SPLITRUN_PROVIDER_TAG("stop_request_thread");
+constexpr char thread_tag[] = SPLITRUN_PROVIDER_TAG("request_thread_main");
+constexpr char destructor_tag[] = SPLITRUN_PROVIDER_TAG("~settings_provider_impl");
+constexpr char update_tag[] = SPLITRUN_PROVIDER_TAG("update_settings_unsafe");
+#undef SPLITRUN_PROVIDER_TAG
+
 constexpr std::uint32_t default_request_timeout_ms = 5000;
+
+// What a read answers when it could not be completed; a setter that reports a
+// status answers `operation_failed` (the exception status), having changed nothing.
+constexpr std::int32_t read_failed = status::refresh_failed;
+constexpr std::int32_t operation_failed = status::construction_failed;
+
+// Temporaries younger than this may belong to a write that is still going on
+// in another process sharing the folder.
+constexpr std::int64_t stale_temporary_age_seconds = 60;
+
+// After an unexpected failure the request thread waits this long before its
+// next pass, so that a failure that repeats cannot make it spin.
+constexpr std::int64_t failure_pause_ticks = ticks_per_second;
 
 std::wstring file_in(const std::wstring& folder, const char* name) {
     return join_path(folder, std::wstring(name, name + std::strlen(name)));
 }
+
+// Below a second the thread updates, and rewrites the storage file, many times
+// a second: allowed, but worth a line in the log.
+void log_if_fast_interval(const char* tag, const std::optional<std::int64_t>& interval) {
+    if (!interval || *interval >= ticks_per_second) return;
+    diagnostics::log_message(tag,
+                             "Update interval of {} ms is below one second: the settings are fetched and the "
+                             "storage file rewritten at that pace",
+                             *interval / ticks_per_millisecond);
+}
+
+// Releases a lock for the listeners' calls and takes it back however they end.
+class unlocked_scope {
+public:
+    explicit unlocked_scope(std::unique_lock<std::mutex>& lock) : lock_(lock) { lock_.unlock(); }
+    ~unlocked_scope() { lock_.lock(); }
+    unlocked_scope(const unlocked_scope&) = delete;
+    unlocked_scope& operator=(const unlocked_scope&) = delete;
+
+private:
+    std::unique_lock<std::mutex>& lock_;
+};
 
 }  // namespace
 
@@ -36,6 +89,7 @@ settings_provider_impl::settings_provider_impl() : cloud_client(std::make_unique
 settings_provider_impl::~settings_provider_impl() {
     stop_request_thread();
     diagnostics::log_message(destructor_tag, "Object destroyed");
+    if (stored) dismantle_json(stored->settings);
     // The members go in reverse order: the event client, then the cloud client.
 }
 
@@ -47,20 +101,24 @@ void* settings_provider_impl::query_interface(interface_id id) {
 
 std::int32_t settings_provider_impl::get_values(settings_visitor& visitor, std::uint32_t timeout_ms,
                                                 std::int32_t cached_only) {
-    return read_values(visitor, timeout_ms, cached_only);
+    return guarded(get_values_tag, read_failed,
+                   [&] { return read_values(visitor, timeout_ms, cached_only); });
 }
 
 std::int32_t settings_provider_impl::get_values(settings_visitor& visitor, std::int32_t cached_only) {
-    return read_values(visitor, std::nullopt, cached_only);
+    return guarded(get_values_tag, read_failed,
+                   [&] { return read_values(visitor, std::nullopt, cached_only); });
 }
 
 std::int32_t settings_provider_impl::get_value(const char* name, string& value, std::uint32_t timeout_ms,
                                                std::int32_t cached_only) {
-    return read_value(name, value, timeout_ms, cached_only);
+    return guarded(get_value_tag, read_failed,
+                   [&] { return read_value(name, value, timeout_ms, cached_only); });
 }
 
 std::int32_t settings_provider_impl::get_value(const char* name, string& value, std::int32_t cached_only) {
-    return read_value(name, value, std::nullopt, cached_only);
+    return guarded(get_value_tag, read_failed,
+                   [&] { return read_value(name, value, std::nullopt, cached_only); });
 }
 
 std::int32_t settings_provider_impl::read_values(settings_visitor& visitor,
@@ -93,122 +151,203 @@ std::int32_t settings_provider_impl::read_value(const char* name, string& value,
 }
 
 std::int32_t settings_provider_impl::get_testcase_ids(string_list& ids) {
-    std::lock_guard lock(state_mutex);
-    ids.Clear();
-    if (stored) {
-        for (const std::string& id : stored->ids) {
-            string entry;
-            entry.Assign(id.data(), static_cast<std::ptrdiff_t>(id.size()));
-            ids.Append(entry);
+    const std::int32_t result = guarded(get_ids_tag, read_failed, [&] {
+        std::lock_guard lock(state_mutex);
+        ids.Clear();
+        if (stored) {
+            for (const std::string& id : stored->ids) {
+                string entry;
+                entry.Assign(id.data(), static_cast<std::ptrdiff_t>(id.size()));
+                ids.Append(entry);
+            }
         }
-    }
-    return status::ok;
+        return status::ok;
+    });
+    // Half a list would pass for the whole one.
+    if (result != status::ok) guarded(get_ids_tag, [&] { ids.Clear(); });
+    return result;
 }
 
 // ---- request parameters and files ---------------------------------------
 
 void settings_provider_impl::set_storage_path(const wchar_t* path) {
-    if (path == nullptr) return;
-    std::lock_guard lock(state_mutex);
-    if (storage_path && *storage_path == path) return;
-    storage_path = path;
-    load_module_data_from_file();
-    load_config_from_file();
-    if (const auto delay = draw_random_request_delay(config, now_ticks())) {
-        random_request_delay = *delay;
-        diagnostics::log_message(set_storage_path_tag, "config request_max_dely {}, random request delay {}",
-                                 *config.request_max_delay, random_request_delay);
-    }
-    if (event_client && config.app_id) event_client->set_app_id(*config.app_id);
+    guarded(set_storage_path_tag, [&] {
+        if (path == nullptr) return;
+        std::lock_guard lock(state_mutex);
+        if (storage_path && *storage_path == path) return;
+
+        // Both files are read into records of their own first, so that a
+        // failure on the way (out of memory) leaves the provider as it was
+        // instead of pointed at a folder whose files it has not read: its next
+        // save would overwrite them.
+        std::wstring folder(path);
+        storage_update from_storage;
+        load_module_data_from_file(folder, from_storage);
+        provider_config new_config = config;
+        load_config_from_file(folder, new_config);
+        const auto delay = draw_random_request_delay(new_config, now_ticks());
+
+        if (new_config.update_interval != config.update_interval)
+            log_if_fast_interval(set_storage_path_tag, new_config.update_interval);
+        storage_path = std::move(folder);
+        apply_storage_update(std::move(from_storage), module_data_ref(app_version, stored, fields));
+        values.reset();
+        config = std::move(new_config);
+        if (delay) {
+            random_request_delay = *delay;
+            diagnostics::log_message(set_storage_path_tag,
+                                     "config request_max_dely {}, random request delay {}",
+                                     *config.request_max_delay, random_request_delay);
+        }
+        if (event_client && config.app_id) event_client->set_app_id(*config.app_id);
+    });
 }
 
 std::int32_t settings_provider_impl::set_anon_id(const char* value) {
-    if (value == nullptr) return status::invalid_argument;
-    // Refused by set_field as well; here the host can be told.
-    if (!is_valid_utf8(value)) return status::invalid_argument;
-    set_field("anon_id", value);
-    return status::ok;
+    return guarded(set_anon_id_tag, operation_failed, [&] {
+        if (value == nullptr) return status::invalid_argument;
+        // Refused by set_field as well; here the host can be told.
+        if (!is_valid_utf8(value)) return status::invalid_argument;
+        set_field("anon_id", value);
+        return status::ok;
+    });
 }
 
 std::int32_t settings_provider_impl::set_app_id(const char* app_id) {
-    if (app_id == nullptr) return status::invalid_argument;
-    std::lock_guard lock(state_mutex);
-    config.app_id = app_id;
-    if (event_client) event_client->set_app_id(*config.app_id);
-    return status::ok;
+    return guarded(set_app_id_tag, operation_failed, [&] {
+        if (app_id == nullptr) return status::invalid_argument;
+        std::string id(app_id);
+        std::lock_guard lock(state_mutex);
+        config.app_id = std::move(id);
+        if (event_client) event_client->set_app_id(*config.app_id);
+        return status::ok;
+    });
 }
 
 std::int32_t settings_provider_impl::set_app_version(const char* version) {
-    if (version == nullptr) return status::invalid_argument;
-    std::lock_guard lock(state_mutex);
-    if (!is_valid_app_version(version)) return status::invalid_argument;
-    app_version = version;
-    save_module_data_to_file();
-    return status::ok;
+    return guarded(set_app_version_tag, operation_failed, [&] {
+        if (version == nullptr) return status::invalid_argument;
+        if (!is_valid_app_version(version)) return status::invalid_argument;
+        std::string text(version);
+        std::lock_guard lock(state_mutex);
+        app_version = std::move(text);
+        save_module_data_to_file();
+        return status::ok;
+    });
 }
 
 std::int32_t settings_provider_impl::set_update_interval(std::uint32_t interval_ms) {
-    std::lock_guard lock(state_mutex);
-    const std::int64_t interval = static_cast<std::int64_t>(interval_ms) * ticks_per_millisecond;
-    if (config.update_interval == interval) return status::ok;
-    config.update_interval = interval;
-    if (request_thread.joinable()) wake_condition.notify_one();
-    return status::ok;
+    return guarded(set_interval_tag, operation_failed, [&] {
+        std::lock_guard lock(state_mutex);
+        const std::int64_t interval = static_cast<std::int64_t>(interval_ms) * ticks_per_millisecond;
+        if (config.update_interval == interval) return status::ok;
+        config.update_interval = interval;
+        log_if_fast_interval(set_interval_tag, config.update_interval);
+        if (thread_running) wake_condition.notify_one();
+        return status::ok;
+    });
 }
 
 void settings_provider_impl::set_field(const char* name, const char* value) {
-    if (name == nullptr || value == nullptr) return;
-    // Text that is not UTF-8 could be neither saved nor sent: taking it would
-    // fail every later save and every request.
-    if (!is_valid_utf8(name) || !is_valid_utf8(value)) {
-        diagnostics::log_message(field_tag, "Field {} ignored: name or value is not valid UTF-8",
-                                 is_valid_utf8(name) ? name : "(not UTF-8)");
-        return;
-    }
-    std::lock_guard lock(state_mutex);
-    fields[name] = value;
-    save_module_data_to_file();
+    guarded(field_tag, [&] {
+        if (name == nullptr || value == nullptr) return;
+        // Text that is not UTF-8 could be neither saved nor sent: taking it would
+        // fail every later save and every request.
+        if (!is_valid_utf8(name) || !is_valid_utf8(value)) {
+            diagnostics::log_message(field_tag, "Field {} ignored: name or value is not valid UTF-8",
+                                     is_valid_utf8(name) ? name : "(not UTF-8)");
+            return;
+        }
+        // Both texts exist before the map changes, so the entry is set whole or not at all.
+        std::string field_name(name);
+        std::string field_value(value);
+        std::lock_guard lock(state_mutex);
+        fields.insert_or_assign(std::move(field_name), std::move(field_value));
+        save_module_data_to_file();
+    });
 }
 
 void settings_provider_impl::remove_field(const char* name) {
-    if (name == nullptr) return;
-    std::lock_guard lock(state_mutex);
-    fields.erase(name);
-    save_module_data_to_file();
+    guarded(remove_field_tag, [&] {
+        if (name == nullptr) return;
+        const std::string field_name(name);
+        std::lock_guard lock(state_mutex);
+        fields.erase(field_name);
+        save_module_data_to_file();
+    });
 }
 
-int settings_provider_impl::load_config_from_file() {
-    const auto text = read_whole_file(file_in(*storage_path, config_file_name));
-    if (!text) {
-        diagnostics::log_message(load_config_tag, "Failed to open config file");
-        return 1;
+int settings_provider_impl::load_config_from_file(const std::wstring& folder, provider_config& target) const {
+    const file_contents file = read_whole_file(file_in(folder, config_file_name), max_config_file_bytes);
+    switch (file.result) {
+        case read_result::read:
+            return read_config_document(file.bytes, target);
+        case read_result::open_failed:
+            diagnostics::log_message(load_config_tag, "Failed to open config file");
+            return 1;
+        case read_result::too_large:
+            diagnostics::log_message(load_config_tag,
+                                     "Config file not read: {} bytes, more than the limit of {}", file.size,
+                                     max_config_file_bytes);
+            return 1;
+        case read_result::read_failed:
+            break;
     }
-    return read_config_document(*text, config);
+    diagnostics::log_message(load_config_tag, "Failed to read config file");
+    return 1;
 }
 
-int settings_provider_impl::load_module_data_from_file() {
-    const auto text = read_whole_file(file_in(*storage_path, storage_file_name));
-    if (!text) {
-        diagnostics::log_message(load_storage_tag, "Failed to open cache file");
-        return 1;
+int settings_provider_impl::load_module_data_from_file(const std::wstring& folder,
+                                                       storage_update& target) const {
+    const std::wstring path = file_in(folder, storage_file_name);
+    if (const unsigned removed = remove_stale_temporaries(path, stale_temporary_age_seconds))
+        diagnostics::log_message(load_storage_tag, "Removed {} temporary files left by interrupted saves",
+                                 removed);
+    const file_contents file = read_whole_file(path, max_storage_file_bytes);
+    switch (file.result) {
+        case read_result::read:
+            return read_storage_document(file.bytes, target);
+        case read_result::open_failed:
+            diagnostics::log_message(load_storage_tag, "Failed to open cache file");
+            return 1;
+        case read_result::too_large:
+            diagnostics::log_message(
+                load_storage_tag,
+                "Cache file not read: {} bytes, more than the limit of {}; the next save "
+                "replaces it",
+                file.size, max_storage_file_bytes);
+            return 1;
+        case read_result::read_failed:
+            break;
     }
-    values.reset();
-    return read_storage_document(*text, module_data_ref(app_version, stored, fields));
+    diagnostics::log_message(load_storage_tag, "Failed to read cache file");
+    return 1;
 }
 
-int settings_provider_impl::save_module_data_to_file() {
+int settings_provider_impl::save_module_data_to_file() noexcept {
     if (!storage_path) return 0;
-    const auto document = write_storage_document(module_data_view(app_version, stored, fields));
-    if (!document) return 1;  // logged by the writer; the file on disk stays as it was
-    switch (replace_file_contents(file_in(*storage_path, storage_file_name), *document)) {
-        case write_result::written:
-            return 0;
-        case write_result::open_failed:
-            diagnostics::log_message(save_storage_tag, "Failed to open cache file");
+    try {
+        const auto document = write_storage_document(module_data_view(app_version, stored, fields));
+        if (!document) return 1;  // logged by the writer; the file on disk stays as it was
+        // A file that could not be read back would lose everything at the next start.
+        if (document->size() > max_storage_file_bytes) {
+            diagnostics::log_message(save_storage_tag,
+                                     "Cache file not written: {} bytes, more than the limit of {}",
+                                     document->size(), max_storage_file_bytes);
             return 1;
-        case write_result::write_failed:
-            diagnostics::log_message(save_storage_tag, "Failed to write cache file");
-            return 1;
+        }
+        switch (replace_file_contents(file_in(*storage_path, storage_file_name), *document)) {
+            case write_result::written:
+                return 0;
+            case write_result::open_failed:
+                diagnostics::log_message(save_storage_tag, "Failed to open cache file");
+                return 1;
+            case write_result::write_failed:
+                diagnostics::log_message(save_storage_tag, "Failed to write cache file");
+                return 1;
+        }
+    } catch (const std::exception& error) {
+        diagnostics::log_message(save_storage_tag, "Failed to write cache file: {}", error.what());
     }
     return 1;
 }
@@ -216,33 +355,44 @@ int settings_provider_impl::save_module_data_to_file() {
 // ---- event reporting ------------------------------------------------------
 
 std::int32_t settings_provider_impl::enable_tolva_report(const char* api_key, const char* event_app_id) {
-    if (api_key == nullptr || event_app_id == nullptr) return status::invalid_argument;
-    std::lock_guard lock(state_mutex);
-    if (!event_client) {
-        try {
-            event_client = std::make_unique<tolva_service>(
-                api_key, event_app_id, static_cast<std::uint32_t>(std::strlen(event_app_id)));
-        } catch (const std::exception& error) {
-            diagnostics::log_message(enable_report_tag, "Exception creating tolva service: {}", error.what());
+    return guarded(enable_report_tag, operation_failed, [&] {
+        if (api_key == nullptr || event_app_id == nullptr) return status::invalid_argument;
+        std::lock_guard lock(state_mutex);
+        if (!event_client) {
+            try {
+                event_client = std::make_unique<tolva_service>(
+                    api_key, event_app_id, static_cast<std::uint32_t>(std::strlen(event_app_id)));
+            } catch (const std::exception& error) {
+                diagnostics::log_message(enable_report_tag, "Exception creating tolva service: {}",
+                                         error.what());
+            }
         }
-    }
-    tolva_report_enabled = true;
-    return status::ok;
+        tolva_report_enabled = true;
+        return status::ok;
+    });
 }
 
 void settings_provider_impl::disable_tolva_report() {
-    std::lock_guard lock(state_mutex);
-    tolva_report_enabled = false;
+    guarded(disable_report_tag, [&] {
+        std::lock_guard lock(state_mutex);
+        tolva_report_enabled = false;
+    });
 }
 
-void settings_provider_impl::report_testcase_change_unsafe(const id_set& old_ids) {
+void settings_provider_impl::report_testcase_change_unsafe(const id_set& old_ids) noexcept {
     diagnostics::log_message(update_tag, "tescase_ids changed");
     if (!tolva_report_enabled || !event_client) return;
     diagnostics::log_message(update_tag, "Report tescase changes to tolva");
-    const auto anon_id = fields.find("anon_id");
-    const std::int32_t result = event_client->report_new_testcase(
-        old_ids, stored->ids, *app_version, anon_id != fields.end() ? anon_id->second : std::string());
-    diagnostics::log_message(update_tag, "Report result: {}", result);
+    // The new settings are in place by now: an event that cannot be made must
+    // not undo them, nor keep them from being saved.
+    try {
+        const auto anon_id = fields.find("anon_id");
+        const std::int32_t result = event_client->report_new_testcase(
+            old_ids, stored->ids, *app_version, anon_id != fields.end() ? anon_id->second : std::string());
+        diagnostics::log_message(update_tag, "Report result: {}", result);
+    } catch (const std::exception& error) {
+        diagnostics::log_message(update_tag, "Report failed: {}", error.what());
+    }
 }
 
 // ---- the settings update -----------------------------------------------------
@@ -256,6 +406,7 @@ int settings_provider_impl::update_settings_unsafe(std::optional<std::uint32_t> 
         cloud_client->request_settings(config.app_id->c_str(), app_version->c_str(), fields, timeout);
     if (!answer) return 1;
     if (parse_server_response(*answer) != 0) return 1;
+    // From here on nothing throws: the new answer is kept and saved.
     if (testcase_ids_changed(old_ids, stored->ids)) report_testcase_change_unsafe(old_ids);
     save_module_data_to_file();
     return 0;
@@ -264,6 +415,7 @@ int settings_provider_impl::update_settings_unsafe(std::optional<std::uint32_t> 
 int settings_provider_impl::parse_server_response(const std::string& answer) {
     auto record = read_server_response(answer, now_ticks());
     if (!record) return 1;
+    if (stored) dismantle_json(stored->settings);
     stored = std::move(*record);
     values.reset();
     return 0;
@@ -278,11 +430,17 @@ std::int32_t settings_provider_impl::refresh_for_read_unsafe(std::int32_t cached
                                                              std::optional<std::uint32_t> timeout_ms) {
     if (cached_only == 0) {
         if (update_settings_unsafe(timeout_ms) != 0) return status::refresh_failed;
-        notify_pending = true;
-        if (request_thread.joinable())
-            wake_condition.notify_one();
-        else
-            start_request_thread_unsafe();
+        // A listener that refreshes while it is being notified runs on the
+        // request thread itself: it has the fresh answer in hand, and asking
+        // the thread to publish it again would have the listener refresh
+        // again, without end.
+        if (!on_request_thread_unsafe()) {
+            notify_pending = true;
+            if (thread_running)
+                wake_condition.notify_one();
+            else
+                start_request_thread_unsafe();
+        }
     }
     return stored ? status::ok : status::not_found;
 }
@@ -290,58 +448,116 @@ std::int32_t settings_provider_impl::refresh_for_read_unsafe(std::int32_t cached
 // ---- listeners -------------------------------------------------------------------
 
 void settings_provider_impl::add_listener(settings_listener* listener) {
-    if (listener == nullptr) return;
-    std::lock_guard lock(listener_mutex);
-    listeners.insert(listener);
+    guarded(add_listener_tag, [&] {
+        if (listener == nullptr) return;
+        std::lock_guard lock(listener_mutex);
+        listeners.insert(listener);
+    });
 }
 
 void settings_provider_impl::remove_listener(settings_listener* listener) {
-    std::lock_guard lock(listener_mutex);
-    listeners.erase(listener);
+    guarded(remove_listener_tag, [&] {
+        std::lock_guard lock(listener_mutex);
+        listeners.erase(listener);
+    });
 }
 
 // ---- the request thread -----------------------------------------------------------
 
 void settings_provider_impl::start_request_thread() {
-    std::lock_guard lock(state_mutex);
-    if (!request_thread.joinable()) start_request_thread_unsafe();
+    guarded(start_tag, [&] {
+        std::lock_guard lock(state_mutex);
+        start_request_thread_unsafe();
+    });
 }
 
 void settings_provider_impl::start_request_thread_unsafe() {
+    if (thread_running) return;
     request_thread = std::thread(&settings_provider_impl::request_thread_main, this);
+    thread_running = true;
+    thread_finished = false;
+    request_thread_id = request_thread.get_id();
+}
+
+bool settings_provider_impl::on_request_thread_unsafe() const noexcept {
+    return thread_running && request_thread_id == std::this_thread::get_id();
 }
 
 void settings_provider_impl::stop_request_thread() {
-    std::thread to_join;
-    bool on_own_thread = false;
-    {
+    guarded(stop_tag, [&] {
+        bool on_own_thread = false;
+        {
+            std::lock_guard lock(state_mutex);
+            stop_requested = true;
+            on_own_thread = on_request_thread_unsafe();
+        }
+        wake_condition.notify_one();
+        if (on_own_thread) {
+            // A listener stopping its own thread: the loop ends after the
+            // notification, and a later stop from another thread joins it.
+            const std::error_code deadlock = std::make_error_code(std::errc::resource_deadlock_would_occur);
+            diagnostics::log_message(stop_tag, "{}", std::system_error(deadlock).what());
+            return;
+        }
+        std::lock_guard stopping(stop_mutex);
+        {
+            std::lock_guard lock(state_mutex);
+            if (!thread_running) return;
+        }
+        join_request_thread();
         std::lock_guard lock(state_mutex);
-        stop_requested = true;
-        on_own_thread = request_thread.joinable() && request_thread.get_id() == std::this_thread::get_id();
-        // The thread leaves the member before the join, so that no read that
-        // starts a thread meanwhile can see it half joined.
-        if (!on_own_thread) to_join = std::move(request_thread);
-    }
-    wake_condition.notify_one();
+        thread_running = false;
+        request_thread_id = std::thread::id();
+    });
+}
+
+void settings_provider_impl::join_request_thread() noexcept {
     try {
-        if (on_own_thread)
-            throw std::system_error(std::make_error_code(std::errc::resource_deadlock_would_occur));
-        if (to_join.joinable()) to_join.join();
+        request_thread.join();
+        return;
     } catch (const std::system_error& error) {
-        // Stopped from its own thread (a listener): the loop ends after the
-        // notification, and a later stop from another thread joins it.
         diagnostics::log_message(stop_tag, "{}", error.what());
+    }
+    // The join failed, but the thread still ends: wait for its body to return,
+    // after which it no longer touches this object, and let it go.
+    try {
+        std::unique_lock lock(state_mutex);
+        thread_end.wait(lock, [this] { return thread_finished; });
+    } catch (const std::system_error& error) {
+        diagnostics::log_message(stop_tag, "{}", error.what());
+    }
+    try {
+        request_thread.detach();
+    } catch (const std::system_error& error) {
+        diagnostics::log_message(stop_tag, "{}", error.what());
+        new (abandoned_thread) std::thread(std::move(request_thread));
     }
 }
 
-void settings_provider_impl::request_thread_main() {
-    std::unique_lock lock(state_mutex);
-    thread_start_time = now_ticks();
-    while (!stop_requested) {
+void settings_provider_impl::request_thread_main() noexcept {
+    try {
+        std::unique_lock lock(state_mutex);
+        thread_start_time = now_ticks();
+        while (!stop_requested) run_request_pass(lock);
+        thread_finished = true;
+        thread_end.notify_all();
+    } catch (...) {
+        // Only the lock itself can fail here; the thread ends rather than the process.
+    }
+}
+
+void settings_provider_impl::run_request_pass(std::unique_lock<std::mutex>& lock) {
+    try {
         if (notify_pending)
             notify_listeners(lock);
         else
             run_schedule_step(lock);
+    } catch (const std::exception& error) {
+        diagnostics::log_message(thread_tag, "Exception: {}", error.what());
+        wait_until(lock, saturating_add(now_ticks(), failure_pause_ticks));
+    } catch (...) {
+        diagnostics::log_message(thread_tag, "Exception: {}", "not a standard exception");
+        wait_until(lock, saturating_add(now_ticks(), failure_pause_ticks));
     }
 }
 
@@ -359,7 +575,14 @@ void settings_provider_impl::run_schedule_step(std::unique_lock<std::mutex>& loc
     if (!step.run_update) return wait_until(lock, step.wait_until);
 
     const bool had_settings = stored.has_value();
-    if (update_settings_unsafe(std::nullopt) == 0) return notify_listeners(lock);
+    int result = 1;
+    try {
+        result = update_settings_unsafe(std::nullopt);
+    } catch (const std::exception& error) {
+        // Nothing changed: the update counts as failed and the schedule goes on.
+        diagnostics::log_message(thread_tag, "Exception: {}", error.what());
+    }
+    if (result == 0) return notify_listeners(lock);
     // A failed attempt counts as the last update, so the next one comes an
     // interval later.
     if (had_settings && stored) stored->last_update = state.now;
@@ -371,12 +594,12 @@ void settings_provider_impl::notify_listeners(std::unique_lock<std::mutex>& lock
     // sets it again and is published on the next pass.
     notify_pending = false;
     if (!stored) return;
-    const nlohmann::json settings = stored->settings;
+    nlohmann::json settings = stored->settings;
+    const dismantle_on_exit dismantle(settings);
     const id_set ids = stored->ids;
-    lock.unlock();
+    const unlocked_scope unlocked(lock);
     publish_settings(settings, listeners, listener_mutex);
     publish_testcase_ids(ids, listeners, listener_mutex);
-    lock.lock();
 }
 
 void settings_provider_impl::wait_until(std::unique_lock<std::mutex>& lock, std::int64_t deadline) {

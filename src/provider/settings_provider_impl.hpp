@@ -14,6 +14,7 @@
 #include "cloud/cirrox_service.hpp"
 #include "events/tolva_service.hpp"
 #include "settings/provider_config.hpp"
+#include "settings/storage_file.hpp"
 #include "settings/stored_settings.hpp"
 #include "settings/value_index.hpp"
 
@@ -62,24 +63,32 @@ private:
     std::int32_t refresh_for_read_unsafe(std::int32_t cached_only, std::optional<std::uint32_t> timeout_ms);
     int update_settings_unsafe(std::optional<std::uint32_t> timeout_ms);
     int parse_server_response(const std::string& answer);
-    void report_testcase_change_unsafe(const id_set& old_ids);
-    int load_config_from_file();
-    int load_module_data_from_file();
-    int save_module_data_to_file();
+    void report_testcase_change_unsafe(const id_set& old_ids) noexcept;
+    // The two readers of set_storage_path: they read the files of `folder`
+    // into records of their own, which the caller commits as a whole.
+    int load_config_from_file(const std::wstring& folder, provider_config& target) const;
+    int load_module_data_from_file(const std::wstring& folder, storage_update& target) const;
+    int save_module_data_to_file() noexcept;
     void start_request_thread_unsafe();
+    bool on_request_thread_unsafe() const noexcept;
+    void join_request_thread() noexcept;
     const value_index& values_unsafe();
 
-    void request_thread_main();
+    void request_thread_main() noexcept;
+    void run_request_pass(std::unique_lock<std::mutex>& lock);
     void run_schedule_step(std::unique_lock<std::mutex>& lock);
     void notify_listeners(std::unique_lock<std::mutex>& lock);
     void wait_until(std::unique_lock<std::mutex>& lock, std::int64_t deadline);
 
-    std::unique_ptr<cirrox_service> cloud_client;         // set once by the constructor
-    std::unique_ptr<tolva_service> event_client;          // state_mutex
-    std::mutex state_mutex;                               // the provider lock
-    std::mutex listener_mutex;                            // guards listeners only
-    std::condition_variable wake_condition;               // waited on with state_mutex
-    std::thread request_thread;                           // state_mutex
+    std::unique_ptr<cirrox_service> cloud_client;  // set once by the constructor
+    std::unique_ptr<tolva_service> event_client;   // state_mutex
+    std::mutex state_mutex;                        // the provider lock
+    std::mutex listener_mutex;                     // guards listeners only
+    std::condition_variable wake_condition;        // waited on with state_mutex
+    // Written under state_mutex by the one that starts the thread, and joined
+    // outside it by the one that stops it: while thread_running is set nobody
+    // else touches it.
+    std::thread request_thread;
     std::unordered_set<settings_listener*> listeners;     // listener_mutex
     bool stop_requested = false;                          // state_mutex
     bool notify_pending = false;                          // state_mutex
@@ -94,6 +103,18 @@ private:
     bool tolva_report_enabled = false;                    // state_mutex
     // The value texts of `stored`, made at the first read after it changed.
     std::optional<value_index> values;  // state_mutex
+
+    // The request thread counts as running from its start until its join has
+    // completed, so that nothing starts a second one while a stop is under way.
+    bool thread_running = false;         // state_mutex
+    bool thread_finished = false;        // state_mutex: its body has returned
+    std::thread::id request_thread_id;   // state_mutex
+    std::condition_variable thread_end;  // thread_finished, waited on with state_mutex
+    std::mutex stop_mutex;               // one stop at a time; never taken with state_mutex held
+    // Where a thread goes that could be neither joined nor detached: a
+    // std::thread destroyed while joinable ends the process, so it is kept
+    // here, never destroyed.
+    alignas(std::thread) unsigned char abandoned_thread[sizeof(std::thread)];
 };
 
 // True when every dot-separated piece holds ASCII digits only (empty pieces

@@ -1,0 +1,259 @@
+// A host, a file system and a cloud that do what they may but should not,
+// through the DLL: a listener that reads with a refresh, destruction during a
+// notification, files of any size, answers built to exhaust memory, and the
+// deepest answer that can be kept. This program runs from a folder of its own
+// with a trace file that asks for a plain log file.
+#include <gtest/gtest.h>
+#include <windows.h>
+// psapi.h needs the types of windows.h.
+#include <psapi.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "cloud_shell/fake_qvnc_driver.hpp"
+#include "host/host_library.hpp"
+#include "host/own_log.hpp"
+
+namespace {
+
+namespace status = splitrun::status;
+using namespace std::chrono_literals;
+using splitrun::testing::read_own_log;
+
+const std::wstring bin = SPLITRUN_TEST_BIN_DIR;
+
+bool logged(const std::string& text) {
+    return read_own_log().find(text) != std::string::npos;
+}
+
+std::size_t peak_working_set() {
+    PROCESS_MEMORY_COUNTERS counters{};
+    counters.cb = sizeof counters;
+    return K32GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters)
+               ? counters.PeakWorkingSetSize
+               : 0;
+}
+
+class hostile_host : public ::testing::Test {
+protected:
+    hostile_host() {
+        wchar_t temp[MAX_PATH];
+        GetTempPathW(MAX_PATH, temp);
+        folder = std::wstring(temp) + L"splitrun-hostile-" + std::to_wstring(GetCurrentProcessId());
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directories(folder);
+    }
+    ~hostile_host() override {
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+    }
+
+    splitrun::settings_provider* create() {
+        void* object = nullptr;
+        EXPECT_EQ(library.create(splitrun::provider_object_name, &splitrun::settings_provider_id, &object),
+                  status::ok);
+        return static_cast<splitrun::settings_provider*>(object);
+    }
+    void destroy(splitrun::settings_provider* provider) {
+        library.destroy(splitrun::provider_object_name, provider);
+    }
+    splitrun::settings_provider* identified() {
+        auto* provider = create();
+        provider->set_storage_path(folder.c_str());
+        provider->set_app_id("host-app");
+        provider->set_app_version("1.0");
+        return provider;
+    }
+    std::filesystem::path storage_file() const {
+        return std::filesystem::path(folder) / "splitrun_storage.json";
+    }
+    std::string storage_text() const {
+        std::ifstream in(storage_file(), std::ios::binary);
+        std::ostringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+    void answer(const std::string& result) {
+        qvnc.set_answer(("{\"result\":" + result + "}").c_str(), fake_qvnc_text_response);
+    }
+
+    splitrun::testing::fake_qvnc_driver qvnc{bin};
+    splitrun::testing::host_library library{bin + L"splitrun.dll"};
+    std::wstring folder;
+};
+
+// Reads with a refresh from inside every notification.
+class refreshing_listener final : public splitrun::settings_listener {
+public:
+    explicit refreshing_listener(splitrun::settings_provider* p) : provider(p) {}
+    void on_setting(const char*, const char*) override {}
+    void on_testcase_ids(const splitrun::string_list&) override {
+        splitrun::string value;
+        last_status = provider->get_value("n", value, 0);
+        ++publications;
+    }
+    splitrun::settings_provider* provider;
+    std::atomic<std::int32_t> last_status{-1};
+    std::atomic<int> publications{0};
+};
+
+TEST_F(hostile_host, a_listener_that_refreshes_costs_one_more_request_and_nothing_more) {
+    answer(R"({"settings":{"n":1},"ids":["t"]})");
+    auto* provider = identified();
+    refreshing_listener listener(provider);
+    provider->add_listener(&listener);
+    splitrun::string value;
+    ASSERT_EQ(provider->get_value("n", value, 0), status::ok);
+    for (int i = 0; i < 200 && listener.publications == 0; ++i) std::this_thread::sleep_for(10ms);
+    std::this_thread::sleep_for(500ms);  // room for any further round to show
+    EXPECT_EQ(listener.publications, 1);
+    EXPECT_EQ(qvnc.record().ask_calls, 2);
+    EXPECT_EQ(listener.last_status, status::ok);
+    provider->remove_listener(&listener);
+    destroy(provider);
+}
+
+// Refreshes, then reads what is stored, while the host destroys the provider.
+class late_reading_listener final : public splitrun::settings_listener {
+public:
+    explicit late_reading_listener(splitrun::settings_provider* p) : provider(p) {}
+    void on_setting(const char*, const char*) override {}
+    void on_testcase_ids(const splitrun::string_list&) override {
+        if (calls++ != 0) return;
+        entered = true;
+        while (!destroying) std::this_thread::sleep_for(1ms);
+        std::this_thread::sleep_for(100ms);  // the stop is under way by now
+        splitrun::string value;
+        refreshed = provider->get_value("n", value, 0);
+        cached = provider->get_value("n", value, 1);
+    }
+    splitrun::settings_provider* provider;
+    std::atomic<int> calls{0};
+    std::atomic<bool> entered{false};
+    std::atomic<bool> destroying{false};
+    std::atomic<std::int32_t> refreshed{-1};
+    std::atomic<std::int32_t> cached{-1};
+};
+
+TEST_F(hostile_host, destruction_during_a_refreshing_notification_ends_cleanly) {
+    answer(R"({"settings":{"n":1},"ids":["t"]})");
+    auto* provider = identified();
+    late_reading_listener listener(provider);
+    provider->add_listener(&listener);
+    splitrun::string value;
+    ASSERT_EQ(provider->get_value("n", value, 0), status::ok);
+    for (int i = 0; i < 500 && !listener.entered; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(listener.entered);
+    listener.destroying = true;
+    destroy(provider);
+    EXPECT_EQ(listener.refreshed, status::ok);
+    EXPECT_EQ(listener.cached, status::ok);
+    EXPECT_EQ(qvnc.record().uninit_calls, 1);
+    EXPECT_TRUE(logged("Object destroyed"));
+}
+
+// A file of the given size that costs no disk.
+void make_sparse(const std::filesystem::path& path, std::int64_t size) {
+    HANDLE file =
+        CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    DWORD ignored = 0;
+    DeviceIoControl(file, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &ignored, nullptr);  // where supported
+    LARGE_INTEGER end{};
+    end.QuadPart = size;
+    EXPECT_TRUE(SetFilePointerEx(file, end, nullptr, FILE_BEGIN) && SetEndOfFile(file));
+    CloseHandle(file);
+}
+
+TEST_F(hostile_host, oversized_files_are_refused_unread_and_the_storage_file_is_replaced) {
+    make_sparse(storage_file(), 2LL << 30);
+    make_sparse(std::filesystem::path(folder) / "splitrun_config.json", 3LL << 30);
+    const std::size_t peak_before = peak_working_set();
+    auto* provider = create();
+    provider->set_storage_path(folder.c_str());
+    EXPECT_LT(peak_working_set() - peak_before, 64u << 20);
+    EXPECT_TRUE(
+        logged("[SPLITRUN] :: settings_provider_impl::load_module_data_from_file() - Cache file not read: "
+               "2147483648 bytes, more than the limit of 67108864; the next save replaces it"));
+    EXPECT_TRUE(
+        logged("[SPLITRUN] :: settings_provider_impl::load_config_from_file() - Config file not read: "
+               "3221225472 bytes, more than the limit of 1048576"));
+    splitrun::string value;
+    EXPECT_EQ(provider->get_value("n", value, 1), status::not_found);
+    EXPECT_EQ(provider->set_app_version("1.0"), status::ok);
+    EXPECT_EQ(storage_text(), R"({"app_version":"1.0","fields":[],"version":1})");
+    destroy(provider);
+}
+
+TEST_F(hostile_host, answers_built_to_exhaust_memory_are_refused_cheaply) {
+    struct answer_case {
+        const char* what;
+        std::string text;
+        const char* reason;
+    };
+    const answer_case cases[] = {
+        {"ten megabytes of brackets", std::string(10 << 20, '['), "Response nested deeper than 256 levels"},
+        {"an answer beyond the size limit",
+         R"({"result":{"ids":[],"settings":{"big":")" + std::string(33 << 20, 'x') + R"("}}})",
+         "Response larger than 33554432 bytes"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        qvnc.set_answer(c.text.c_str(), fake_qvnc_text_response);
+        auto* provider = identified();
+        const std::size_t peak_before = peak_working_set();
+        splitrun::string value;
+        EXPECT_EQ(provider->get_value("big", value, 0), status::refresh_failed);
+        // The stand-in hands out a copy of the answer; the provider adds little to it.
+        EXPECT_LT(peak_working_set() - peak_before, c.text.size() + (16u << 20));
+        EXPECT_TRUE(logged(std::string("[SPLITRUN] :: cirrox_service::process_response() - ") + c.reason));
+        EXPECT_EQ(qvnc.record().outstanding_responses, 0);
+        destroy(provider);
+    }
+}
+
+TEST_F(hostile_host, the_deepest_answer_accepted_loads_back_at_the_next_start) {
+    // The answer, its result and the settings object take three of the 256
+    // levels an answer may have; the value nests in the rest.
+    const std::size_t levels = 256 - 3;
+    const std::string deep = std::string(levels, '[') + "7" + std::string(levels, ']');
+    answer(R"({"ids":["t"],"settings":{"deep":)" + deep + "}}");
+    auto* provider = identified();
+    splitrun::string value;
+    ASSERT_EQ(provider->get_value("deep", value, 0), status::ok);
+    EXPECT_EQ(value.GetText(), deep);
+    destroy(provider);
+
+    provider = create();
+    provider->set_storage_path(folder.c_str());
+    ASSERT_EQ(provider->get_value("deep", value, 1), status::ok);
+    EXPECT_EQ(value.GetText(), deep);
+    answer(R"({"ids":["t"],"settings":{"deep":[)" + deep + "]}}");
+    provider->set_app_id("host-app");
+    EXPECT_EQ(provider->get_value("deep", value, 0), status::refresh_failed);
+    destroy(provider);
+}
+
+TEST_F(hostile_host, temporaries_of_interrupted_saves_are_removed_when_the_folder_is_read) {
+    const auto leftover = std::filesystem::path(folder) / "splitrun_storage.json.4242.1.tmp";
+    const auto fresh = std::filesystem::path(folder) / "splitrun_storage.json.00000000deadbeef.tmp";
+    const auto other = std::filesystem::path(folder) / "notes.4242.1.tmp";
+    for (const auto& path : {leftover, fresh, other}) std::ofstream(path) << "x";
+    for (const auto& path : {leftover, other})
+        std::filesystem::last_write_time(path, std::filesystem::last_write_time(path) - 1h);
+    auto* provider = create();
+    provider->set_storage_path(folder.c_str());
+    EXPECT_FALSE(std::filesystem::exists(leftover));
+    EXPECT_TRUE(std::filesystem::exists(fresh));  // young enough to be a save in progress elsewhere
+    EXPECT_TRUE(std::filesystem::exists(other));
+    EXPECT_TRUE(logged("Removed 1 temporary files left by interrupted saves"));
+    destroy(provider);
+}
+
+}  // namespace
