@@ -1,0 +1,462 @@
+// Every allocation an operation makes is made to fail in turn, in the manner
+// of SQLite's out-of-memory tests: whichever fails, no exception leaves the
+// operation, nothing leaks (AddressSanitizer's leak check runs at exit), and
+// what the provider holds and has saved is either what it held before or what
+// the operation makes of it, never a mixture. A failing join of the request
+// thread is made by interposing the system's join.
+#include <dlfcn.h>
+#include <pthread.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <regex>
+#include <thread>
+
+#include "provider/provider_fixture.hpp"
+#include "support/failing_allocator.hpp"
+
+namespace {
+
+using namespace splitrun;
+using namespace splitrun::testing;
+using namespace std::chrono_literals;
+namespace faults = splitrun::testing::allocation_faults;
+
+std::atomic<bool> fail_joins{false};
+
+}  // namespace
+
+// The system's join, failing on request as a damaged thread handle would.
+extern "C" int pthread_join(pthread_t thread, void** result) {
+    using join_fn = int (*)(pthread_t, void**);
+    static const auto real_join = reinterpret_cast<join_fn>(dlsym(RTLD_NEXT, "pthread_join"));
+    if (fail_joins) return EINVAL;
+    return real_join(thread, result);
+}
+
+namespace {
+
+constexpr char stored_file[] =
+    R"({"app_version":"2.0","cache":{"ids":["t1","t2"],"last_update":1700000000,"settings":{"a":1,"b":"x"}},)"
+    R"("fields":[{"name":"anon_id","value":"u1"}],"version":1})";
+constexpr char config_text[] = R"({"app_id":"cfg-app","request_timeout":1234,"update_interval":3600000})";
+constexpr char new_answer[] = R"({"ids":["t3"],"settings":{"a":2,"c":[true,null]}})";
+
+// Runs one armed run per allocation point, n = 1, 2, ..., until a run goes
+// through without reaching its point: then every allocation has failed once.
+// A run arms the injection itself and disarms it before it checks anything.
+std::size_t for_each_failure_point(const std::function<void(std::size_t n)>& run) {
+    constexpr std::size_t limit = 100000;
+    std::size_t n = 1;
+    for (; n < limit; ++n) {
+        run(n);
+        if (!faults::fired()) break;  // as the run's arming left it
+    }
+    EXPECT_LT(n, limit) << "the operation never completed";
+    return n;
+}
+
+// Waits until `done` holds, or until the armed failure has fired and the
+// threads under test have stopped allocating: back to their waits.
+bool wait_for_or_quiet(const std::function<bool()>& done) {
+    std::size_t seen = faults::counted();
+    for (int quiet = 0, i = 0; i < 500; ++i) {
+        if (done()) return true;
+        std::this_thread::sleep_for(10ms);
+        const std::size_t now = faults::counted();
+        quiet = now == seen ? quiet + 1 : 0;
+        seen = now;
+        if (faults::fired() && quiet >= 3) return false;
+    }
+    ADD_FAILURE() << "neither done nor quiet";
+    return false;
+}
+
+// What a provider holds, as far as a host and the storage folder can tell:
+// the saved document (after a save that changes nothing), the stored settings
+// and ids, and what a refresh sends. Taken with the injection off.
+struct observed {
+    std::string saved;
+    std::vector<std::string> settings;
+    std::vector<std::string> ids;
+    std::string request;
+    bool operator==(const observed&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const observed& o) {
+    out << "saved " << o.saved << "; settings";
+    for (const auto& s : o.settings) out << ' ' << s;
+    out << "; ids";
+    for (const auto& id : o.ids) out << ' ' << id;
+    return out << "; request " << o.request;
+}
+
+class fault_injection : public provider_test {
+protected:
+    ~fault_injection() override { faults::disarm(); }
+
+    void write_files() {
+        write_text(storage_file(), stored_file);
+        write_text(config_file(), config_text);
+    }
+
+    // The saved document, with the time of the last update left out: runs
+    // made a second apart are the same state.
+    std::string saved_text() {
+        if (!std::filesystem::exists(storage_file())) return "(none)";
+        static const std::regex time(R"("last_update":[0-9]+)");
+        return std::regex_replace(read_text(storage_file()), time, R"("last_update":T)");
+    }
+
+    observed observe(settings_provider_impl& p) {
+        observed o;
+        p.remove_field("no such field");  // saves what is held, when a folder is set
+        o.saved = saved_text();
+        struct collect final : settings_visitor {
+            std::vector<std::string>* out;
+            void visit(const string& name, const string& value) override {
+                out->push_back(std::string(name.GetText()) + "=" + value.GetText());
+            }
+        } visitor;
+        visitor.out = &o.settings;
+        p.get_values(visitor, 1);
+        o.ids = ids_of(p);
+        const std::size_t before = fake_cloud().request_count();
+        string value;
+        p.get_value("a", value, 0);
+        if (fake_cloud().request_count() == before) {
+            o.request = "(none)";
+        } else {
+            const cloud_request r = fake_cloud().requests().back();
+            std::vector<std::string> fields;
+            for (const auto& [name, field] : r.fields) fields.push_back(name + "=" + field);
+            std::sort(fields.begin(), fields.end());
+            o.request = r.app_id + " " + r.app_version + " " + std::to_string(r.timeout_ms);
+            for (const auto& f : fields) o.request += " " + f;
+        }
+        return o;
+    }
+
+    // A fresh provider in an empty folder, set up by `prepare`.
+    std::unique_ptr<settings_provider_impl> fresh(
+        const std::function<void(settings_provider_impl&)>& prepare) {
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+        std::filesystem::create_directories(folder);
+        fake_cloud().reset();
+        auto p = std::make_unique<settings_provider_impl>();
+        prepare(*p);
+        return p;
+    }
+
+    // One operation, failing at each of its allocations in turn: the state
+    // afterwards is the state before or the state after a clean run.
+    void expect_all_or_nothing(const char* what, const std::function<void(settings_provider_impl&)>& prepare,
+                               const std::function<void(settings_provider_impl&)>& operation) {
+        SCOPED_TRACE(what);
+        const observed before = observe(*fresh(prepare));
+        observed after;
+        {
+            auto p = fresh(prepare);
+            operation(*p);
+            after = observe(*p);
+        }
+        ASSERT_NE(before, after) << "the operation changes nothing to check";
+        const std::size_t points = for_each_failure_point([&](std::size_t n) {
+            auto p = fresh(prepare);
+            const std::string saved_before = saved_text();
+            faults::arm(n);
+            try {
+                operation(*p);
+            } catch (...) {
+                faults::disarm();
+                ADD_FAILURE() << "an exception left the operation at allocation " << n;
+            }
+            faults::disarm();
+            const std::string saved_now = saved_text();
+            const observed now = observe(*p);
+            EXPECT_TRUE(now == before || now == after) << "at allocation " << n << ": " << now;
+            // The file is at most as new as what is held: a save may fail, but
+            // never save a state that is not held.
+            EXPECT_TRUE(saved_now == saved_before || now == after) << "at allocation " << n;
+        });
+        std::cout << "  " << what << ": " << points << " allocation failure points\n";
+    }
+};
+
+void identified(settings_provider_impl& p, const std::filesystem::path& folder) {
+    p.set_storage_path(folder.wstring().c_str());
+    p.set_app_id("app-1");
+    p.set_app_version("1.0");
+}
+
+TEST_F(fault_injection, each_operation_changes_all_or_nothing) {
+    const auto with_files = [this](settings_provider_impl&) { write_files(); };
+    const auto loaded = [this](settings_provider_impl& p) {
+        write_files();
+        p.set_storage_path(folder.wstring().c_str());
+        p.set_app_version("2.0");
+    };
+    const std::wstring path = folder.wstring();  // made here: the test's own allocations are not under test
+    expect_all_or_nothing("set_storage_path", with_files,
+                          [&path](settings_provider_impl& p) { p.set_storage_path(path.c_str()); });
+    expect_all_or_nothing("set_field", loaded, [](settings_provider_impl& p) { p.set_field("k", "v"); });
+    expect_all_or_nothing("set_anon_id", loaded, [](settings_provider_impl& p) { p.set_anon_id("u2"); });
+    expect_all_or_nothing("remove_field", loaded,
+                          [](settings_provider_impl& p) { p.remove_field("anon_id"); });
+    expect_all_or_nothing("set_app_version", loaded,
+                          [](settings_provider_impl& p) { p.set_app_version("3.1"); });
+    expect_all_or_nothing("set_app_id", loaded, [](settings_provider_impl& p) { p.set_app_id("other"); });
+    expect_all_or_nothing(
+        "refresh with a change event",
+        [&](settings_provider_impl& p) {
+            loaded(p);
+            p.enable_tolva_report("enciphered", "event-app");
+            fake_cloud().answer_with(new_answer);
+        },
+        [](settings_provider_impl& p) {
+            string value;
+            p.get_value("a", value, 0);
+        });
+}
+
+TEST_F(fault_injection, reads_give_everything_or_a_failure_status) {
+    // Each read fills what the test made before arming, so that only the
+    // provider's own allocations are counted.
+    struct read_case {
+        const char* what;
+        std::function<std::int32_t(settings_provider_impl&)> read;
+        std::function<std::string()> result;
+        std::string complete;
+        std::string untouched;
+    };
+    string value;
+    std::string visited;
+    qv::List<string> list;
+    struct collect final : settings_visitor {
+        std::string* out = nullptr;
+        void visit(const string& name, const string& value_text) override {
+            *out += std::string(name.GetText()) + "=" + value_text.GetText() + ";";
+        }
+    } visitor;
+    visitor.out = &visited;
+    const read_case cases[] = {
+        {"get_value", [&](settings_provider_impl& p) { return p.get_value("b", value, 1); },
+         [&] { return std::string(value.GetText()); }, "\"x\"", "untouched"},
+        {"get_values", [&](settings_provider_impl& p) { return p.get_values(visitor, 1); },
+         [&] { return visited; }, "a=1;b=\"x\";", ""},
+        {"get_testcase_ids", [&](settings_provider_impl& p) { return p.get_testcase_ids(list); },
+         [&] { return std::to_string(list.Count()); }, "2", "0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto prepare = [this](settings_provider_impl& p) {
+            write_files();
+            p.set_storage_path(folder.wstring().c_str());
+        };
+        const std::size_t points = for_each_failure_point([&](std::size_t n) {
+            auto p = fresh(prepare);
+            value.Assign("untouched");
+            visited.reserve(64);  // appending within it allocates nothing
+            visited.clear();
+            list.Clear();
+            std::int32_t result = -1;
+            faults::arm(n);
+            try {
+                result = c.read(*p);
+            } catch (...) {
+                faults::disarm();
+                ADD_FAILURE() << "an exception left the read at allocation " << n;
+            }
+            faults::disarm();
+            if (result == status::ok) {
+                EXPECT_EQ(c.result(), c.complete) << "at allocation " << n;
+            } else {
+                EXPECT_EQ(result, status::refresh_failed) << "at allocation " << n;
+                // A failed read hands out nothing of what it had begun.
+                EXPECT_EQ(c.result(), c.untouched) << "at allocation " << n;
+            }
+        });
+        std::cout << "  " << c.what << ": " << points << " allocation failure points\n";
+    }
+}
+
+// Records the publications and the thread they run on.
+class thread_recording_listener final : public settings_listener {
+public:
+    void on_setting(const char* name, const char* value) override {
+        std::lock_guard lock(mutex);
+        current.push_back(std::string(name) + "=" + value);
+    }
+    void on_testcase_ids(const string_list& ids) override {
+        std::lock_guard lock(mutex);
+        thread = std::this_thread::get_id();
+        last = std::move(current);
+        current.clear();
+        last.push_back("ids " + std::to_string(ids.Count()));
+        ++publications;
+        changed.notify_all();
+    }
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::string> current;
+    std::vector<std::string> last;
+    std::thread::id thread;
+    int publications = 0;
+};
+
+TEST_F(fault_injection, the_request_thread_goes_on_after_a_failed_publication) {
+    identified(*provider, folder);
+    thread_recording_listener listener;
+    provider->add_listener(&listener);
+    fake_cloud().answer_with(new_answer);
+    ASSERT_TRUE(value_of("a", 0));
+    std::unique_lock lock(listener.mutex);
+    ASSERT_TRUE(listener.changed.wait_for(lock, 5s, [&] { return listener.publications == 1; }));
+    const std::thread::id request_thread = listener.thread;
+    const std::vector<std::string> complete = listener.last;
+    lock.unlock();
+
+    const std::size_t points = for_each_failure_point([&](std::size_t n) {
+        std::unique_lock held(listener.mutex);
+        const int before = listener.publications;
+        listener.current.clear();  // what a publication cut short left
+        held.unlock();
+        faults::arm(n, request_thread);
+        string value;
+        ASSERT_EQ(provider->get_value("a", value, 0), status::ok);  // the host thread is not counted
+        const bool published = wait_for_or_quiet([&] {
+            std::lock_guard guard(listener.mutex);
+            return listener.publications > before;
+        });
+        faults::disarm();
+        EXPECT_TRUE(published || faults::fired()) << "at allocation " << n;
+        if (!faults::fired()) {
+            held.lock();
+            EXPECT_EQ(listener.last, complete);
+        }
+    });
+    std::cout << "  publication: " << points << " allocation failure points\n";
+
+    // And after all of that the thread publishes whole again.
+    lock.lock();
+    const int before = listener.publications;
+    lock.unlock();
+    ASSERT_TRUE(value_of("a", 0));
+    lock.lock();
+    ASSERT_TRUE(listener.changed.wait_for(lock, 5s, [&] { return listener.publications > before; }));
+    EXPECT_EQ(listener.last, complete);
+    lock.unlock();
+    provider->remove_listener(&listener);
+}
+
+TEST_F(fault_injection, a_background_update_and_its_publication_change_all_or_nothing) {
+    thread_recording_listener listener;
+    const auto prepare = [&](settings_provider_impl& p) {
+        identified(p, folder);
+        p.add_listener(&listener);
+        fake_cloud().answer_with(new_answer);
+    };
+    const auto run_first_pass = [&](settings_provider_impl& p) {
+        std::unique_lock held(listener.mutex);
+        const int before = listener.publications;
+        held.unlock();
+        p.start_request_thread();  // nothing is stored: its first update runs at once
+        return wait_for_or_quiet([&] {
+            std::lock_guard guard(listener.mutex);
+            return listener.publications > before;
+        });
+    };
+    const observed before = observe(*fresh(prepare));
+    observed after;
+    {
+        auto p = fresh(prepare);
+        ASSERT_TRUE(run_first_pass(*p));
+        p->stop_request_thread();
+        after = observe(*p);
+        p->remove_listener(&listener);
+    }
+    const std::size_t points = for_each_failure_point([&](std::size_t n) {
+        auto p = fresh(prepare);
+        faults::arm_other_threads(n);
+        run_first_pass(*p);
+        faults::disarm();
+        p->stop_request_thread();
+        const observed now = observe(*p);
+        EXPECT_TRUE(now == before || now == after) << "at allocation " << n << ": " << now;
+        p->remove_listener(&listener);
+    });
+    std::cout << "  background update: " << points << " allocation failure points\n";
+}
+
+TEST_F(fault_injection, a_host_brought_up_through_the_exports_never_sees_an_exception) {
+    // What the host owns is made before arming: only the library is under test.
+    const std::wstring path = folder.wstring();
+    thread_recording_listener listener;
+    qv::List<string> ids;
+    string value;
+    const std::function<void(settings_provider*)> bring_up = [&](settings_provider* p) {
+        p->set_storage_path(path.c_str());
+        p->set_app_id("app-1");
+        p->set_app_version("1.0");
+        p->set_anon_id("anon");
+        p->set_update_interval(3'600'000);
+        p->add_listener(&listener);
+        p->enable_tolva_report("enciphered", "event-app");
+        p->get_value("a", value, 0);
+        p->get_testcase_ids(ids);
+        p->remove_listener(&listener);
+        p->stop_request_thread();
+    };
+    const std::size_t points = for_each_failure_point([&](std::size_t n) {
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+        std::filesystem::create_directories(folder);
+        fake_cloud().reset();
+        fake_cloud().answer_with(new_answer);
+        void* object = nullptr;
+        faults::arm(n);
+        try {
+            const std::int32_t created = QvCreateObject(provider_object_name, &settings_provider_id, &object);
+            if (created == status::ok)
+                bring_up(static_cast<settings_provider*>(object));
+            else
+                EXPECT_EQ(object, nullptr);
+        } catch (...) {
+            faults::disarm();
+            ADD_FAILURE() << "an exception reached the host at allocation " << n;
+        }
+        faults::disarm();
+        if (object == nullptr) return;
+        // Whatever failed, the provider still does all of it once more.
+        auto* p = static_cast<settings_provider*>(object);
+        bring_up(p);
+        EXPECT_EQ(p->get_value("a", value, 1), status::ok) << "at allocation " << n;
+        EXPECT_STREQ(value.GetText(), "2");
+        const bool fired = faults::fired();
+        QvDestroyObject(provider_object_name, object);
+        EXPECT_EQ(faults::fired(), fired);  // nothing armed it again
+    });
+    std::cout << "  bring-up through the exports: " << points << " allocation failure points\n";
+}
+
+TEST_F(fault_injection, a_failed_join_is_logged_and_the_provider_goes_on) {
+    identified(*provider, folder);
+    fake_cloud().answer_with(new_answer);
+    ASSERT_TRUE(value_of("a", 0));  // the thread runs
+    fail_joins = true;
+    provider->stop_request_thread();
+    fail_joins = false;
+    EXPECT_TRUE(
+        log_contains("[SPLITRUN] :: settings_provider_impl::stop_request_thread() - Invalid argument"));
+    EXPECT_EQ(value_of("a"), "2");
+    EXPECT_EQ(value_of("a", 0), "2");  // a refresh after the stop starts a thread that ends at once
+    provider.reset();                  // which this join collects
+    EXPECT_TRUE(log_contains("Object destroyed"));
+}
+
+}  // namespace
