@@ -19,27 +19,25 @@ namespace splitrun {
 
 namespace {
 
-#define SPLITRUN_PROVIDER_TAG(operation) "[SPLITRUN] :: settings_provider_impl::" operation "() - "
-constexpr char get_values_tag[] = SPLITRUN_PROVIDER_TAG("get_values");
-constexpr char get_value_tag[] = SPLITRUN_PROVIDER_TAG("get_value");
-constexpr char get_ids_tag[] = SPLITRUN_PROVIDER_TAG("get_testcase_ids");
-constexpr char set_storage_path_tag[] = SPLITRUN_PROVIDER_TAG("set_storage_path");
-constexpr char set_anon_id_tag[] = SPLITRUN_PROVIDER_TAG("set_anon_id");
-constexpr char set_app_id_tag[] = SPLITRUN_PROVIDER_TAG("set_app_id");
-constexpr char set_app_version_tag[] = SPLITRUN_PROVIDER_TAG("set_app_version");
-constexpr char set_interval_tag[] = SPLITRUN_PROVIDER_TAG("set_update_interval");
-constexpr char field_tag[] = SPLITRUN_PROVIDER_TAG("set_field");
-constexpr char remove_field_tag[] = SPLITRUN_PROVIDER_TAG("remove_field");
-constexpr char enable_report_tag[] = SPLITRUN_PROVIDER_TAG("enable_tolva_report");
-constexpr char disable_report_tag[] = SPLITRUN_PROVIDER_TAG("disable_tolva_report");
-constexpr char add_listener_tag[] = SPLITRUN_PROVIDER_TAG("add_listener");
-constexpr char remove_listener_tag[] = SPLITRUN_PROVIDER_TAG("remove_listener");
-constexpr char start_tag[] = SPLITRUN_PROVIDER_TAG("start_request_thread");
-constexpr char stop_tag[] = SPLITRUN_PROVIDER_TAG("stop_request_thread");
-constexpr char thread_tag[] = SPLITRUN_PROVIDER_TAG("request_thread_main");
-constexpr char destructor_tag[] = SPLITRUN_PROVIDER_TAG("~settings_provider_impl");
-constexpr char update_tag[] = SPLITRUN_PROVIDER_TAG("update_settings_unsafe");
-#undef SPLITRUN_PROVIDER_TAG
+constexpr char get_values_tag[] = "[SPLITRUN] :: settings_provider_impl::get_values() - ";
+constexpr char get_value_tag[] = "[SPLITRUN] :: settings_provider_impl::get_value() - ";
+constexpr char get_ids_tag[] = "[SPLITRUN] :: settings_provider_impl::get_testcase_ids() - ";
+constexpr char set_storage_path_tag[] = "[SPLITRUN] :: settings_provider_impl::set_storage_path() - ";
+constexpr char set_anon_id_tag[] = "[SPLITRUN] :: settings_provider_impl::set_anon_id() - ";
+constexpr char set_app_id_tag[] = "[SPLITRUN] :: settings_provider_impl::set_app_id() - ";
+constexpr char set_app_version_tag[] = "[SPLITRUN] :: settings_provider_impl::set_app_version() - ";
+constexpr char set_interval_tag[] = "[SPLITRUN] :: settings_provider_impl::set_update_interval() - ";
+constexpr char field_tag[] = "[SPLITRUN] :: settings_provider_impl::set_field() - ";
+constexpr char remove_field_tag[] = "[SPLITRUN] :: settings_provider_impl::remove_field() - ";
+constexpr char enable_report_tag[] = "[SPLITRUN] :: settings_provider_impl::enable_tolva_report() - ";
+constexpr char disable_report_tag[] = "[SPLITRUN] :: settings_provider_impl::disable_tolva_report() - ";
+constexpr char add_listener_tag[] = "[SPLITRUN] :: settings_provider_impl::add_listener() - ";
+constexpr char remove_listener_tag[] = "[SPLITRUN] :: settings_provider_impl::remove_listener() - ";
+constexpr char start_tag[] = "[SPLITRUN] :: settings_provider_impl::start_request_thread() - ";
+constexpr char stop_tag[] = "[SPLITRUN] :: settings_provider_impl::stop_request_thread() - ";
+constexpr char thread_tag[] = "[SPLITRUN] :: settings_provider_impl::request_thread_main() - ";
+constexpr char destructor_tag[] = "[SPLITRUN] :: settings_provider_impl::~settings_provider_impl() - ";
+constexpr char update_tag[] = "[SPLITRUN] :: settings_provider_impl::update_settings_unsafe() - ";
 
 constexpr std::uint32_t default_request_timeout_ms = 5000;
 
@@ -277,24 +275,50 @@ void settings_provider_impl::remove_field(const char* name) {
     });
 }
 
-int settings_provider_impl::load_config_from_file(const std::wstring& folder, provider_config& target) const {
-    const file_contents file = read_whole_file(file_in(folder, config_file_name), max_config_file_bytes);
+namespace {
+
+// How a reader names its file in the log.
+struct file_texts {
+    const char* tag;
+    const char* open_failed;  // the established text of each file
+    const char* too_large;    // followed by the sizes
+    const char* too_large_consequence;
+    const char* read_failed;
+};
+
+constexpr file_texts config_texts{load_config_tag, "Failed to open config file", "Config file not read", "",
+                                  "Failed to read config file"};
+constexpr file_texts storage_texts{load_storage_tag, "Failed to open cache file", "Cache file not read",
+                                   "; the next save replaces it", "Failed to read cache file"};
+
+// The whole file when it could be read within its limit; otherwise the reason
+// is logged and nothing is read.
+std::optional<std::string> read_provider_file(const std::wstring& path, std::uint64_t max_bytes,
+                                              const file_texts& texts) {
+    file_contents file = read_whole_file(path, max_bytes);
     switch (file.result) {
         case read_result::read:
-            return read_config_document(file.bytes, target);
+            return std::move(file.bytes);
         case read_result::open_failed:
-            diagnostics::log_message(load_config_tag, "Failed to open config file");
-            return 1;
+            diagnostics::log_message(texts.tag, "{}", texts.open_failed);
+            break;
         case read_result::too_large:
-            diagnostics::log_message(load_config_tag,
-                                     "Config file not read: {} bytes, more than the limit of {}", file.size,
-                                     max_config_file_bytes);
-            return 1;
+            diagnostics::log_message(texts.tag, "{}: {} bytes, more than the limit of {}{}", texts.too_large,
+                                     file.size, max_bytes, texts.too_large_consequence);
+            break;
         case read_result::read_failed:
+            diagnostics::log_message(texts.tag, "{}", texts.read_failed);
             break;
     }
-    diagnostics::log_message(load_config_tag, "Failed to read config file");
-    return 1;
+    return std::nullopt;
+}
+
+}  // namespace
+
+int settings_provider_impl::load_config_from_file(const std::wstring& folder, provider_config& target) const {
+    const auto text =
+        read_provider_file(file_in(folder, config_file_name), max_config_file_bytes, config_texts);
+    return text ? read_config_document(*text, target) : 1;
 }
 
 int settings_provider_impl::load_module_data_from_file(const std::wstring& folder,
@@ -303,25 +327,8 @@ int settings_provider_impl::load_module_data_from_file(const std::wstring& folde
     if (const unsigned removed = remove_stale_temporaries(path, stale_temporary_age_seconds))
         diagnostics::log_message(load_storage_tag, "Removed {} temporary files left by interrupted saves",
                                  removed);
-    const file_contents file = read_whole_file(path, max_storage_file_bytes);
-    switch (file.result) {
-        case read_result::read:
-            return read_storage_document(file.bytes, target);
-        case read_result::open_failed:
-            diagnostics::log_message(load_storage_tag, "Failed to open cache file");
-            return 1;
-        case read_result::too_large:
-            diagnostics::log_message(
-                load_storage_tag,
-                "Cache file not read: {} bytes, more than the limit of {}; the next save "
-                "replaces it",
-                file.size, max_storage_file_bytes);
-            return 1;
-        case read_result::read_failed:
-            break;
-    }
-    diagnostics::log_message(load_storage_tag, "Failed to read cache file");
-    return 1;
+    const auto text = read_provider_file(path, max_storage_file_bytes, storage_texts);
+    return text ? read_storage_document(*text, target) : 1;
 }
 
 int settings_provider_impl::save_module_data_to_file() noexcept {

@@ -17,7 +17,7 @@
 #include <thread>
 
 #include "cloud_shell/fake_qvnc_driver.hpp"
-#include "host/host_library.hpp"
+#include "host/host_fixture.hpp"
 #include "host/own_log.hpp"
 
 namespace {
@@ -40,29 +40,10 @@ std::size_t peak_working_set() {
                : 0;
 }
 
-class hostile_host : public ::testing::Test {
+class hostile_host : public splitrun::testing::host_fixture {
 protected:
-    hostile_host() {
-        wchar_t temp[MAX_PATH];
-        GetTempPathW(MAX_PATH, temp);
-        folder = std::wstring(temp) + L"splitrun-hostile-" + std::to_wstring(GetCurrentProcessId());
-        std::filesystem::remove_all(folder);
-        std::filesystem::create_directories(folder);
-    }
-    ~hostile_host() override {
-        std::error_code ignored;
-        std::filesystem::remove_all(folder, ignored);
-    }
+    hostile_host() : host_fixture(bin + L"splitrun.dll") {}
 
-    splitrun::settings_provider* create() {
-        void* object = nullptr;
-        EXPECT_EQ(library.create(splitrun::provider_object_name, &splitrun::settings_provider_id, &object),
-                  status::ok);
-        return static_cast<splitrun::settings_provider*>(object);
-    }
-    void destroy(splitrun::settings_provider* provider) {
-        library.destroy(splitrun::provider_object_name, provider);
-    }
     splitrun::settings_provider* identified() {
         auto* provider = create();
         provider->set_storage_path(folder.c_str());
@@ -70,22 +51,11 @@ protected:
         provider->set_app_version("1.0");
         return provider;
     }
-    std::filesystem::path storage_file() const {
-        return std::filesystem::path(folder) / "splitrun_storage.json";
-    }
-    std::string storage_text() const {
-        std::ifstream in(storage_file(), std::ios::binary);
-        std::ostringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
     void answer(const std::string& result) {
         qvnc.set_answer(("{\"result\":" + result + "}").c_str(), fake_qvnc_text_response);
     }
 
     splitrun::testing::fake_qvnc_driver qvnc{bin};
-    splitrun::testing::host_library library{bin + L"splitrun.dll"};
-    std::wstring folder;
 };
 
 // Reads with a refresh from inside every notification.

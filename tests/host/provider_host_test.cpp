@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "cloud_shell/fake_qvnc_driver.hpp"
-#include "host/host_library.hpp"
+#include "host/host_fixture.hpp"
 
 namespace {
 
@@ -49,39 +49,9 @@ public:
     void visit(const splitrun::string&, const splitrun::string&) override {}
 };
 
-class provider_host : public ::testing::Test {
+class provider_host : public splitrun::testing::host_fixture {
 protected:
-    provider_host() {
-        wchar_t temp[MAX_PATH];
-        GetTempPathW(MAX_PATH, temp);
-        folder = std::wstring(temp) + L"splitrun-host-" + std::to_wstring(GetCurrentProcessId());
-        std::filesystem::create_directories(folder);
-    }
-    ~provider_host() override {
-        std::error_code ignored;
-        std::filesystem::remove_all(folder, ignored);
-    }
-
-    splitrun::settings_provider* create() {
-        void* object = nullptr;
-        EXPECT_EQ(library.create(splitrun::provider_object_name, &splitrun::settings_provider_id, &object),
-                  status::ok);
-        return static_cast<splitrun::settings_provider*>(object);
-    }
-    void destroy(splitrun::settings_provider* provider) {
-        library.destroy(splitrun::provider_object_name, provider);
-    }
-
-    std::string storage_text() {
-        std::ifstream in(std::filesystem::path(folder) / "splitrun_storage.json", std::ios::binary);
-        std::ostringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
-
     splitrun::testing::fake_qvnc_driver qvnc;
-    splitrun::testing::host_library library;
-    std::wstring folder;
 };
 
 TEST_F(provider_host, brought_up_in_order_it_serves_fetches_publishes_and_keeps_its_settings) {
