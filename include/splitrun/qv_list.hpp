@@ -7,11 +7,45 @@
 // Neither the list nor its enumerators may be destroyed by another module: a
 // list has no virtual destructor, and an enumerator is destroyed by its own
 // Release, which runs its creator's code and allocator.
+//
+// A refused Remove and a full list raise standard exceptions. A module built
+// without exceptions (-fno-exceptions, or _HAS_EXCEPTIONS=0 with MSVC's
+// library) cannot raise them, so there both end the process through
+// std::terminate, as a string with a broken guard does: carrying on would
+// unlink a node that is not there. QV_HAS_EXCEPTIONS tells which of the two a
+// translation unit got; define it to 0 or 1 before this header to choose.
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <stdexcept>
 
+// Tested after the includes: MSVC's library defines _HAS_EXCEPTIONS (1 unless
+// the host set it to 0) in the headers above.
+#if !defined(QV_HAS_EXCEPTIONS)
+#if (defined(__cpp_exceptions) || defined(__EXCEPTIONS) || defined(_CPPUNWIND)) && \
+    !(defined(_HAS_EXCEPTIONS) && _HAS_EXCEPTIONS == 0)
+#define QV_HAS_EXCEPTIONS 1
+#else
+#define QV_HAS_EXCEPTIONS 0
+#endif
+#endif
+
 namespace qv {
+
+namespace detail {
+
+// Raises Error(what), or ends the process where exceptions are off.
+template <typename Error>
+[[noreturn]] void Refuse(const char* what) {
+#if QV_HAS_EXCEPTIONS
+    throw Error(what);
+#else
+    static_cast<void>(what);
+    std::terminate();
+#endif
+}
+
+}  // namespace detail
 
 // Status of GetFirst and GetLast on an empty list (the system's "not found").
 inline constexpr std::int32_t kErrorNotFound = 1168;
@@ -168,7 +202,7 @@ public:
     void Remove(IListEnum<TString>& position) override {
         auto& at = static_cast<ListEnum<TString>&>(position);
         if (at.m_sentinel != &m_sentinel || at.m_current == m_sentinel) {
-            throw std::invalid_argument("enumerator not on an element of this list");
+            detail::Refuse<std::invalid_argument>("enumerator not on an element of this list");
         }
         Node* node = at.m_current;
         node->prev->next = node->next;
@@ -191,7 +225,7 @@ public:
 
 private:
     Node* MakeNode(const TString& string) {
-        if (m_count >= kMaxCount) throw std::length_error("list too long");
+        if (m_count >= kMaxCount) detail::Refuse<std::length_error>("list too long");
         Node* node = new Node{};
         node->string.CopyFrom(string);
         ++m_count;
