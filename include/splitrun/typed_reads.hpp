@@ -6,8 +6,9 @@
 // A setting reaches the host as its compact JSON text ("true", "-12", "1.5",
 // "\"text\"", "[1]", ...). The typed reads turn that text into a value of the
 // asked type and fall back to the caller's default when the setting is
-// missing, the read failed, or the text is not of that type; the result says
-// which of the two the caller got.
+// missing or the text is not of that type. A read that refreshes first and
+// whose refresh fails reads the stored value instead, as a host would by
+// hand. The result says where its value came from (value_source).
 //
 // JSON parsing: when <nlohmann/json.hpp> can be included (and
 // SPLITRUN_TYPED_READS_NO_NLOHMANN is not defined), the text is parsed with
@@ -50,21 +51,55 @@
 
 namespace splitrun {
 
-// What a typed read gives: the value, and whether it is the stored setting
-// (from_settings) or the caller's default. status is get_value's: 0 when the
-// setting exists (from_settings false then means that it has another type),
-// 6 when it is missing or nothing is stored, 5 when the refresh failed, 3 for
-// a null name.
+// Where the value of a typed read came from.
+enum class value_source : std::uint8_t {
+    cloud,                        // refreshed just now: the setting as the answer gave it
+    stored_after_failed_refresh,  // the refresh failed (status 5): the setting stored before it
+    stored,                       // read from what is stored, as asked (no refresh)
+    default_missing,              // the caller's default: the stored settings lack the name
+    default_nothing_stored,       // the caller's default: nothing is stored yet
+    default_wrong_type,           // the caller's default: the setting has another type
+    default_refused,              // the caller's default: get_value refused the read (a null name)
+};
+
+// A short English text for logs and diagnostics.
+inline const char* value_source_text(value_source source) noexcept {
+    switch (source) {
+        case value_source::cloud:
+            return "cloud";
+        case value_source::stored_after_failed_refresh:
+            return "stored, refresh failed";
+        case value_source::stored:
+            return "stored";
+        case value_source::default_missing:
+            return "default, no such setting";
+        case value_source::default_nothing_stored:
+            return "default, nothing stored";
+        case value_source::default_wrong_type:
+            return "default, other type";
+        case value_source::default_refused:
+            return "default, read refused";
+    }
+    return "unknown";
+}
+
+// What a typed read gives: the value, whether it is a setting (from_settings)
+// or the caller's default, and where it came from. status is that of the read
+// the caller asked for: 0 when the setting exists (even with another type), 6
+// when it is missing or nothing is stored, 3 for a null name, and 5 when the
+// refresh failed, whatever the stored settings then gave.
 template <typename T>
 struct read_result {
     T value;
     bool from_settings;
     std::int32_t status;
+    value_source source;
 };
 
 // How a typed read calls get_value. By default it reads what is stored and
 // sends no request; refresh asks the settings service first (one request per
-// read, each up to the time-out), which also starts the request thread.
+// read, each up to the time-out). A successful refresh starts the request
+// thread, a failed one does not: call start_request_thread for retries.
 struct read_options {
     bool refresh = false;
     std::optional<std::uint32_t> timeout_ms;  // of the refresh; none: the configured one
@@ -73,27 +108,65 @@ struct read_options {
 namespace typed_reads_detail {
 
 // The setting's value text, copied out of the library's string.
-inline std::int32_t get_value_text(settings_provider& provider, const char* name, const read_options& options,
-                                   std::string& text) {
-    if (name == nullptr) return status::invalid_argument;
+inline std::int32_t get_value_text(settings_provider& provider, const char* name, bool refresh,
+                                   const std::optional<std::uint32_t>& timeout_ms, std::string& text) {
     string value;
-    const std::int32_t cached_only = options.refresh ? 0 : 1;
-    const std::int32_t result = options.timeout_ms
-                                    ? provider.get_value(name, value, *options.timeout_ms, cached_only)
-                                    : provider.get_value(name, value, cached_only);
+    const std::int32_t cached_only = refresh ? 0 : 1;
+    const std::int32_t result = timeout_ms ? provider.get_value(name, value, *timeout_ms, cached_only)
+                                           : provider.get_value(name, value, cached_only);
     if (result == status::ok) text.assign(value.GetText(), value.GetLength());
     return result;
+}
+
+class ignoring_visitor final : public settings_visitor {
+public:
+    void visit(const string&, const string&) override {}
+};
+
+// Status 6 means either; only get_values tells them apart (it gives 6 only
+// when nothing is stored).
+inline value_source missing_or_nothing_stored(settings_provider& provider) {
+    ignoring_visitor ignore;
+    return provider.get_values(ignore, 1) == status::not_found ? value_source::default_nothing_stored
+                                                               : value_source::default_missing;
+}
+
+struct value_text {
+    std::string text;
+    std::int32_t status;  // of the read the caller asked for
+    value_source source;  // a default_ source when no text was found
+};
+
+inline value_text find_value_text(settings_provider& provider, const char* name,
+                                  const read_options& options) {
+    value_text found{{}, status::invalid_argument, value_source::default_refused};
+    if (name == nullptr) return found;
+    found.status = get_value_text(provider, name, options.refresh, options.timeout_ms, found.text);
+    std::int32_t lookup = found.status;
+    found.source = options.refresh ? value_source::cloud : value_source::stored;
+    if (found.status == status::refresh_failed) {
+        lookup = get_value_text(provider, name, false, std::nullopt, found.text);
+        found.source = value_source::stored_after_failed_refresh;
+    }
+    if (lookup == status::not_found)
+        found.source = missing_or_nothing_stored(provider);
+    else if (lookup != status::ok)
+        found.source = value_source::default_refused;
+    return found;
 }
 
 template <typename T, typename Parse>
 read_result<T> read_typed(settings_provider& provider, const char* name, T fallback,
                           const read_options& options, Parse parse) {
-    std::string text;
-    const std::int32_t result = get_value_text(provider, name, options, text);
-    if (result == status::ok) {
-        if (std::optional<T> parsed = parse(text)) return {std::move(*parsed), true, result};
+    value_text found = find_value_text(provider, name, options);
+    const bool has_text = found.source == value_source::cloud || found.source == value_source::stored ||
+                          found.source == value_source::stored_after_failed_refresh;
+    if (has_text) {
+        if (std::optional<T> parsed = parse(found.text))
+            return {std::move(*parsed), true, found.status, found.source};
+        found.source = value_source::default_wrong_type;
     }
-    return {std::move(fallback), false, result};
+    return {std::move(fallback), false, found.status, found.source};
 }
 
 // A double that is a whole number within the 64-bit range; NaN fails the
@@ -396,10 +469,12 @@ inline std::optional<std::string> parse_string(std::string_view value_text) {
 
 #endif
 
-// The typed reads. Each asks get_value for `name` once and returns `fallback`
-// (from_settings false) unless the setting exists and has the asked type.
-// Each is one get_value call, so none may run inside a settings_visitor
-// (which runs under the provider lock); a settings_listener may call them.
+// The typed reads. Each returns `fallback` (from_settings false) unless the
+// setting exists and has the asked type. A read is one get_value call; a
+// failed refresh adds a second one of what is stored, and a missing setting a
+// get_values of what is stored, which tells "no such name" from "nothing
+// stored". So none may run inside a settings_visitor (which runs under the
+// provider lock); a settings_listener may call them.
 
 inline read_result<bool> read_bool(settings_provider& provider, const char* name, bool fallback,
                                    const read_options& options = {}) {

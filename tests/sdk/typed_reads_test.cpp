@@ -1,11 +1,13 @@
 // The typed reads of the host helper header, through both of its JSON
 // parsers: value texts as the library hands them out, read as each type, with
-// the value-or-default flag; then the parsers' edge cases and how a read
+// the value-or-default flag; where a value comes from in each state of the
+// cloud and the stored settings; then the parsers' edge cases and how a read
 // calls get_value.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -29,6 +31,8 @@ class typed_reads : public ::testing::TestWithParam<parser_param> {
 protected:
     const reads_api api = GetParam().api();
     fake_provider provider;
+
+    std::map<std::string, std::string>& stored() { return *provider.value_texts; }
 };
 
 TEST_P(typed_reads, unit_got_the_parser_it_asked_for) {
@@ -72,16 +76,18 @@ void expect_read(const read_result<T>& got, const std::optional<T>& expected, co
     EXPECT_EQ(got.status, status::ok);
     if (expected) {
         EXPECT_TRUE(got.from_settings);
+        EXPECT_EQ(got.source, value_source::stored);
         EXPECT_EQ(got.value, *expected);
     } else {
         EXPECT_FALSE(got.from_settings);
+        EXPECT_EQ(got.source, value_source::default_wrong_type);
         EXPECT_EQ(got.value, fallback);
     }
 }
 
 TEST_P(typed_reads, value_texts_against_each_read) {
     for (const value_case& row : value_cases) {
-        provider.value_texts["setting"] = row.text;
+        stored()["setting"] = row.text;
         for (const defaults& fallback : default_sets) {
             SCOPED_TRACE(::testing::Message() << row.text << " with default " << fallback.as_int64);
             const read_options cached;
@@ -100,7 +106,7 @@ TEST_P(typed_reads, value_texts_against_each_read) {
 }
 
 TEST_P(typed_reads, missing_setting_gives_the_default) {
-    provider.value_texts["other"] = "true";
+    stored()["other"] = "true";
     const read_options cached;
     const auto as_bool = api.read_bool(provider, "setting", true, cached);
     const auto as_int64 = api.read_int64(provider, "setting", 42, cached);
@@ -120,29 +126,144 @@ TEST_P(typed_reads, missing_setting_gives_the_default) {
          {as_bool.status, as_int64.status, as_double.status, as_string.status, as_json.status}) {
         EXPECT_EQ(read_status, status::not_found);
     }
+    for (const value_source source :
+         {as_bool.source, as_int64.source, as_double.source, as_string.source, as_json.source}) {
+        EXPECT_EQ(source, value_source::default_missing);
+    }
 }
 
-// A failed refresh hides a setting that is stored: the read reports 5 and
-// the default; the same read from what is stored finds it.
-TEST_P(typed_reads, failed_refresh_gives_the_default_and_its_status) {
-    provider.value_texts["limit"] = "25";
-    provider.refresh_status = status::refresh_failed;
-    const auto refreshed = api.read_int64(provider, "limit", 3, read_options{true, {}});
-    EXPECT_FALSE(refreshed.from_settings);
-    EXPECT_EQ(refreshed.value, 3);
-    EXPECT_EQ(refreshed.status, status::refresh_failed);
-
-    const auto cached = api.read_int64(provider, "limit", 3, read_options{});
-    EXPECT_TRUE(cached.from_settings);
-    EXPECT_EQ(cached.value, 25);
+// Where the value comes from for each state of the cloud and of what is
+// stored. The cloud's answer and the stored settings differ, so that a read
+// cannot pass by taking the other one.
+TEST_P(typed_reads, fallback_by_cloud_and_stored_state) {
+    using settings = std::optional<std::map<std::string, std::string>>;
+    const settings nothing;
+    const settings limit_7 = std::map<std::string, std::string>{{"limit", "7"}};
+    const settings limit_25 = std::map<std::string, std::string>{{"limit", "25"}};
+    const settings other_only = std::map<std::string, std::string>{{"other", "1"}};
+    struct fallback_case {
+        const char* label;
+        bool refresh;
+        std::int32_t refresh_status;
+        settings stored_before;
+        settings cloud_answer;
+        std::int64_t value;
+        value_source source;
+        std::int32_t status;
+        std::vector<std::int32_t> get_value_cached_only;  // one entry per get_value call
+        std::vector<std::int32_t> get_values_cached_only;
+    };
+    const fallback_case cases[] = {
+        {"cloud up", true, status::ok, limit_7, limit_25, 25, value_source::cloud, status::ok, {0}, {}},
+        {"cloud up, nothing stored before",
+         true,
+         status::ok,
+         nothing,
+         limit_25,
+         25,
+         value_source::cloud,
+         status::ok,
+         {0},
+         {}},
+        {"cloud up, the answer lacks the name",
+         true,
+         status::ok,
+         limit_7,
+         other_only,
+         3,
+         value_source::default_missing,
+         status::not_found,
+         {0},
+         {1}},
+        {"refresh failed, value stored",
+         true,
+         status::refresh_failed,
+         limit_7,
+         limit_25,
+         7,
+         value_source::stored_after_failed_refresh,
+         status::refresh_failed,
+         {0, 1},
+         {}},
+        {"refresh failed, nothing stored",
+         true,
+         status::refresh_failed,
+         nothing,
+         limit_25,
+         3,
+         value_source::default_nothing_stored,
+         status::refresh_failed,
+         {0, 1},
+         {1}},
+        {"refresh failed, name not stored",
+         true,
+         status::refresh_failed,
+         other_only,
+         limit_25,
+         3,
+         value_source::default_missing,
+         status::refresh_failed,
+         {0, 1},
+         {1}},
+        {"stored read, cloud down",
+         false,
+         status::refresh_failed,
+         limit_7,
+         limit_25,
+         7,
+         value_source::stored,
+         status::ok,
+         {1},
+         {}},
+        {"stored read, nothing stored",
+         false,
+         status::ok,
+         nothing,
+         limit_25,
+         3,
+         value_source::default_nothing_stored,
+         status::not_found,
+         {1},
+         {1}},
+        {"stored read, name not stored",
+         false,
+         status::ok,
+         other_only,
+         limit_25,
+         3,
+         value_source::default_missing,
+         status::not_found,
+         {1},
+         {1}},
+    };
+    for (const fallback_case& row : cases) {
+        SCOPED_TRACE(row.label);
+        fake_provider state;
+        state.value_texts = row.stored_before;
+        state.cloud_answer = row.cloud_answer;
+        state.refresh_status = row.refresh_status;
+        const auto got = api.read_int64(state, "limit", 3, read_options{row.refresh, {}});
+        EXPECT_EQ(got.value, row.value);
+        EXPECT_EQ(got.source, row.source) << value_source_text(got.source);
+        EXPECT_EQ(got.status, row.status);
+        const bool is_setting = row.source == value_source::cloud || row.source == value_source::stored ||
+                                row.source == value_source::stored_after_failed_refresh;
+        EXPECT_EQ(got.from_settings, is_setting);
+        std::vector<std::int32_t> cached_only;
+        for (const fake_provider::value_call& call : state.calls) cached_only.push_back(call.cached_only);
+        EXPECT_EQ(cached_only, row.get_value_cached_only);
+        EXPECT_EQ(state.values_calls, row.get_values_cached_only);
+    }
 }
 
 TEST_P(typed_reads, null_name_is_refused_without_calling_the_provider) {
     const auto got = api.read_string(provider, nullptr, "fallback", read_options{});
     EXPECT_EQ(got.status, status::invalid_argument);
     EXPECT_FALSE(got.from_settings);
+    EXPECT_EQ(got.source, value_source::default_refused);
     EXPECT_EQ(got.value, "fallback");
     EXPECT_TRUE(provider.calls.empty());
+    EXPECT_TRUE(provider.values_calls.empty());
 }
 
 TEST_P(typed_reads, options_choose_the_get_value_entry) {
@@ -158,7 +279,7 @@ TEST_P(typed_reads, options_choose_the_get_value_entry) {
         {"refresh with a time-out", read_options{true, 250u}, 250u, 0},
         {"stored values, time-out given", read_options{false, 250u}, 250u, 1},
     };
-    provider.value_texts["flag"] = "true";
+    stored()["flag"] = "true";
     for (const options_case& row : cases) {
         SCOPED_TRACE(row.label);
         provider.calls.clear();
