@@ -55,6 +55,8 @@ TEST(cli_arguments, reads_each_command_with_its_operands) {
         {{"help"}, cli::command::help, ""},
         {{"--help"}, cli::command::help, ""},
         {{"values", "-h", "--bogus-after-help-is-not-read"}, cli::command::help, ""},
+        {{"--version"}, cli::command::version, ""},
+        {{"--json", "--version"}, cli::command::version, ""},
     };
     for (const command_case& c : cases) {
         SCOPED_TRACE(c.given.front());
@@ -63,6 +65,13 @@ TEST(cli_arguments, reads_each_command_with_its_operands) {
         EXPECT_EQ(read.name, c.name);
     }
     EXPECT_EQ(parsed({"watch", "--for", "3"}).watch_seconds, 3u);
+    EXPECT_FALSE(parsed({"ids"}).json);
+    for (const char* command : {"get", "values", "ids", "watch"}) {
+        SCOPED_TRACE(command);
+        arguments given = {command, "--json"};
+        if (std::string(command) == "get") given.push_back("theme");
+        EXPECT_TRUE(parsed(given).json);
+    }
     EXPECT_EQ(parsed({"values", "--field", "empty="}).fields.at(0).value, "");
     EXPECT_EQ(parsed({"values", "--timeout", "4294967295"}).timeout_ms, 4294967295u);
 }
@@ -95,6 +104,9 @@ TEST(cli_arguments, refuses_bad_input_with_a_message_naming_it) {
         {{"values", "--app-id", "a", "--app-id", "b"}, "--app-id is given more than once"},
         {{"values", "--timeout", "1", "--timeout=2"}, "--timeout is given more than once"},
         {{"values", "--cached=yes"}, "--cached takes no value"},
+        {{"ids", "--json", "--json"}, "--json is given more than once"},
+        {{"--version", "values"}, "--version takes no command"},
+        {{"--version", "--cached"}, "--version takes no option but --json"},
     };
     for (const error_case& c : cases) {
         SCOPED_TRACE(c.error);
@@ -137,8 +149,9 @@ TEST(cli_exit_codes, are_all_documented_in_the_help) {
           cli::exit_code::environment}) {
         EXPECT_NE(help.find("\n  " + std::to_string(code) + "  "), std::string::npos) << "exit code " << code;
     }
-    for (const char* option : {"--storage", "--app-id", "--app-version", "--field", "--anon-id", "--interval",
-                               "--timeout", "--cached", "--for", "--trace", "--help"}) {
+    for (const char* option :
+         {"--storage", "--app-id", "--app-version", "--field", "--anon-id", "--interval", "--timeout",
+          "--cached", "--for", "--trace", "--json", "--version", "--help"}) {
         EXPECT_NE(help.find(option), std::string::npos) << option;
     }
 }
@@ -152,6 +165,12 @@ TEST(cli_messages, say_what_failed_and_what_to_check) {
     };
     cli::status_context refresh;
     refresh.storage_folder = "C:\\s";
+    cli::status_context no_app_id = refresh;
+    no_app_id.app_id_missing = true;
+    cli::status_context no_version = refresh;
+    no_version.app_version_missing = true;
+    cli::status_context neither = no_app_id;
+    neither.app_version_missing = true;
     cli::status_context nothing_cached = refresh;
     nothing_cached.cached = true;
     nothing_cached.nothing_stored = true;
@@ -166,11 +185,23 @@ TEST(cli_messages, say_what_failed_and_what_to_check) {
     version.app_version = "1.a";
 
     const message_case cases[] = {
-        {"refresh failed",
+        {"refresh failed, id and version known",
          status::refresh_failed,
          refresh,
-         {"(status 5)", "--app-id", "--app-version", "qvnc.dll", "--timeout", "--cached",
-          "C:\\s\\splitrun_storage.json", "--trace"}},
+         {"(status 5)", "qvnc.dll", "--timeout", "--cached", "C:\\s\\splitrun_storage.json", "--trace"}},
+        {"refresh failed without an application id",
+         status::refresh_failed,
+         no_app_id,
+         {"(status 5)", "no application id", "--app-id", "C:\\s\\splitrun_config.json has no \"app_id\""}},
+        {"refresh failed without a version",
+         status::refresh_failed,
+         no_version,
+         {"(status 5)", "no application version", "--app-version",
+          "C:\\s\\splitrun_storage.json holds none"}},
+        {"refresh failed without either",
+         status::refresh_failed,
+         neither,
+         {"no application id", "no application version"}},
         {"nothing stored, cached read",
          status::not_found,
          nothing_cached,
@@ -201,6 +232,14 @@ TEST(cli_messages, say_what_failed_and_what_to_check) {
     }
     EXPECT_EQ(cli::describe_status(status::not_found, nothing_cached).find("no setting named"),
               std::string::npos);
+    // Each cause is named only when it is the cause.
+    const std::string cloud = cli::describe_status(status::refresh_failed, refresh);
+    EXPECT_EQ(cloud.find("no application"), std::string::npos) << cloud;
+    const std::string id_only = cli::describe_status(status::refresh_failed, no_app_id);
+    EXPECT_EQ(id_only.find("application version"), std::string::npos) << id_only;
+    EXPECT_EQ(id_only.find("qvnc.dll"), std::string::npos) << id_only;
+    const std::string version_only = cli::describe_status(status::refresh_failed, no_version);
+    EXPECT_EQ(version_only.find("application id"), std::string::npos) << version_only;
 }
 
 }  // namespace

@@ -70,7 +70,12 @@ public:
                 positional_.push_back(argument);
         }
         if (help_) return options{};
-        read_command();
+        if (version_) {
+            if (!positional_.empty()) throw usage_error{"--version takes no command"};
+            result_.what = command::version;
+        } else {
+            read_command();
+        }
         check_combinations();
         return result_;
     }
@@ -111,12 +116,21 @@ private:
         } else if (option == "--trace") {
             set_once(result_.trace_level, read_trace_level(value()), option);
         } else if (option == "--cached") {
-            flag();
-            if (result_.cached) throw usage_error{"--cached is given more than once"};
-            result_.cached = true;
+            set_flag_once(result_.cached, option, flag);
+        } else if (option == "--json") {
+            set_flag_once(result_.json, option, flag);
+        } else if (option == "--version") {
+            set_flag_once(version_, option, flag);
         } else {
             throw usage_error{"unknown option " + option};
         }
+    }
+
+    template <typename Flag>
+    static void set_flag_once(bool& target, const std::string& option, const Flag& flag) {
+        flag();
+        if (target) throw usage_error{option + " is given more than once"};
+        target = true;
     }
 
     void read_command() {
@@ -144,6 +158,11 @@ private:
     }
 
     void check_combinations() const {
+        if (result_.what == command::version) {
+            if (result_.cached || result_.watch_seconds)
+                throw usage_error{"--version takes no option but --json"};
+            return;
+        }
         if (result_.watch_seconds && result_.what != command::watch)
             throw usage_error{"--for applies to watch only"};
         if (result_.cached && result_.what == command::watch)
@@ -154,6 +173,7 @@ private:
     std::size_t next_ = 0;
     bool only_positional_ = false;
     bool help_ = false;
+    bool version_ = false;
     std::vector<std::string> positional_;
     options result_;
 };
@@ -170,6 +190,7 @@ parse_result parse_arguments(const std::vector<std::string>& arguments) {
 
 const char* usage_text() {
     return R"(usage: splitrun-cli COMMAND [OPTIONS]
+       splitrun-cli --version [--json]
 
 Loads splitrun.dll from its own folder and asks it for settings.
 
@@ -177,8 +198,10 @@ commands:
   get NAME        print the value of one setting (its JSON text, e.g. "dark" or 20)
   values          print every setting as NAME = VALUE
   ids             print the test cases this client takes part in, one a line
-  watch           print every update the library hands to its listeners, until
-                  Ctrl-C or for --for SECONDS
+  watch           print what each update the library hands to its listeners
+                  changed (the first one lists every setting), until Ctrl-C or
+                  for --for SECONDS; a refresh that brings no update is
+                  reported on stderr
   help            print this text
 
 options:
@@ -192,23 +215,33 @@ options:
   --field NAME=VALUE   a request field; repeatable, a later one wins
   --anon-id ID         the same as --field anon_id=ID
   --interval MS        update interval of the library's background refresh
+                       (else "update_interval" of splitrun_config.json; without
+                       either nothing refreshes in the background)
   --timeout MS         time-out of each refresh before a read (default: the
                        library's, 5000 unless splitrun_config.json says otherwise)
   --cached             read only what is stored; ask the cloud nothing
   --for SECONDS        watch for this long, then stop
+  --json               print one JSON document: {"name":..,"value":..} for get,
+                       {"settings":{..}} for values, {"ids":[..]} for ids; watch
+                       prints one JSON object a line per update
   --trace LEVEL        write a dbg_trace.ini beside splitrun-cli.exe for this run
-                       (removed afterwards): 1 debugger output, 2 log file, 3 both
+                       (removed afterwards): 1 debugger output, 2 log file, 3 both;
+                       with a log file its full path is printed at the end
+  --version            print the versions of splitrun-cli and of the splitrun.dll
+                       beside it
   -h, --help           print this text
 
 Without --cached, get, values and ids first refresh the settings from the cloud
 (through qvnc.dll beside splitrun.dll), which also writes the storage file.
+Results go to stdout, messages to stderr.
 
 exit status:
   0  done
   1  an undocumented status of the library
   2  usage: a bad command or option, or an application version the library refuses
   3  not found (status 6): nothing is stored yet, or there is no setting of that name
-  4  refresh failed (status 5): the cloud could not be asked or gave no usable answer
+  4  refresh failed (status 5): no application id or version, or the cloud could
+     not be asked or gave no usable answer; the message names the cause it knows
   5  the provider could not be created (status 7, or 1 or 2 from QvCreateObject)
   6  splitrun.dll could not be loaded from this program's folder, or lacks its exports
   7  the storage folder or the trace file could not be prepared

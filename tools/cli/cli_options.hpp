@@ -8,7 +8,7 @@
 
 namespace splitrun::cli {
 
-enum class command { help, get, values, ids, watch };
+enum class command { help, version, get, values, ids, watch };
 
 struct request_field {
     std::string name;
@@ -25,6 +25,7 @@ struct options {
     std::optional<std::uint32_t> interval_ms;
     std::optional<std::uint32_t> timeout_ms;
     bool cached = false;
+    bool json = false;  // one JSON document on stdout (one JSON line per update for watch)
     std::optional<int> trace_level;
     std::optional<std::uint32_t> watch_seconds;  // absent: until interrupted
 };

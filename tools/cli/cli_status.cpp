@@ -19,7 +19,8 @@ std::string describe_creation(std::int32_t status) {
         case status::construction_failed:
             return with_status(status, "splitrun.dll could not build its settings provider") +
                    ". Check:\n"
-                   "  - qvnc.dll lies beside splitrun.dll\n"
+                   "  - qvnc.dll lies beside splitrun.dll (for development: the development cloud of the "
+                   "SDK's devkit/ folder, or of a build tree's demo/ folder)\n"
                    "  - it is signed and unaltered since signing, and exports every function the library "
                    "needs\n"
                    "  - --trace 2 logs the step that failed; splitrun-logread prints the log";
@@ -33,12 +34,23 @@ std::string describe_creation(std::int32_t status) {
     }
 }
 
+// A missing application id or version fails every refresh before the cloud is
+// asked; only when both are known can the cloud be the cause.
 std::string describe_refresh_failure(const status_context& context) {
-    return with_status(status::refresh_failed, "the refresh before the read failed") +
+    std::string text = with_status(status::refresh_failed, "the refresh before the read failed");
+    if (context.app_id_missing || context.app_version_missing) {
+        std::string causes;
+        if (context.app_id_missing)
+            causes = "no application id: --app-id was not given and " + context.storage_folder +
+                     "\\splitrun_config.json has no \"app_id\"";
+        if (context.app_version_missing)
+            causes += std::string(causes.empty() ? "" : "; and ") +
+                      "no application version: --app-version was not given and " + storage_file(context) +
+                      " holds none";
+        return text + ": " + causes + ". The library asks the cloud nothing without both.";
+    }
+    return text +
            ": no usable answer came from the cloud, so nothing was read. Check:\n"
-           "  - the application id is set: --app-id, or \"app_id\" in splitrun_config.json in the storage "
-           "folder\n"
-           "  - the application version is set: --app-version, or one stored earlier\n"
            "  - qvnc.dll beside splitrun.dll reaches the cloud: it may be down, or slower than the time-out "
            "(--timeout)\n"
            "  - --cached reads what " +

@@ -26,6 +26,10 @@ struct status_context {
     std::string app_version;     // for set_app_version
     bool cached = false;
     bool nothing_stored = false;  // for status 6: the storage holds no settings at all
+    // For status 5, what the CLI knows before it asks: no --app-id and no
+    // "app_id" in splitrun_config.json; no --app-version and none stored.
+    bool app_id_missing = false;
+    bool app_version_missing = false;
 };
 
 int exit_code_for(std::int32_t status, step during);

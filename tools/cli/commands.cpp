@@ -3,20 +3,31 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
-#include <memory>
 #include <mutex>
+#include <splitrun/settings_changes.hpp>
 #include <vector>
 
+#include "cli_output.hpp"
 #include "cli_status.hpp"
+#include "refresh_expectation.hpp"
 
 namespace splitrun::cli {
 
 namespace {
 
+// The library's own request time-out when splitrun_config.json sets none.
+constexpr std::uint64_t library_request_timeout_ms = 5000;
+
 void print_error(const std::string& text) {
     std::fprintf(stderr, "splitrun-cli: %s\n", text.c_str());
     std::fflush(stderr);
+}
+
+void print_result(const std::string& text) {
+    std::fputs(text.c_str(), stdout);
+    std::fflush(stdout);
 }
 
 class ignoring_visitor final : public settings_visitor {
@@ -24,31 +35,27 @@ public:
     void visit(const string&, const string&) override {}
 };
 
-class printing_visitor final : public settings_visitor {
+// Runs inside the library's get_values: copies only, and no exception leaves it.
+class collecting_visitor final : public settings_visitor {
 public:
     void visit(const string& name, const string& value) override {
-        std::printf("%s = %s\n", name.GetText(), value.GetText());
+        try {
+            settings.emplace_back(std::string(name.GetText(), name.GetLength()),
+                                  std::string(value.GetText(), value.GetLength()));
+        } catch (...) {
+            failed = true;
+        }
     }
-};
 
-struct enum_releaser {
-    void operator()(qv::IConstListEnum<string>* position) const noexcept { position->Release(); }
+    std::vector<setting_text> settings;
+    bool failed = false;
 };
-
-std::vector<std::string> sorted_texts(const string_list& list) {
-    std::vector<std::string> texts;
-    std::unique_ptr<qv::IConstListEnum<string>, enum_releaser> position(list.GetConstEnum());
-    for (; position->IsValid(); position->Next())
-        texts.emplace_back(position->Current()->GetText(), position->Current()->GetLength());
-    std::sort(texts.begin(), texts.end());  // the library keeps no order among test cases
-    return texts;
-}
 
 // Reads with the given time-out, or the library's own when none is given.
 class reader {
 public:
-    reader(settings_provider& provider, const options& given, const std::string& storage_folder)
-        : provider_(provider), given_(given), storage_folder_(storage_folder) {}
+    reader(settings_provider& provider, const options& given, const run_facts& facts)
+        : provider_(provider), given_(given), facts_(facts) {}
 
     std::int32_t values(settings_visitor& visitor, bool cached) {
         const std::int32_t cached_only = cached ? 1 : 0;
@@ -67,8 +74,10 @@ public:
         status_context context;
         context.during = step::read;
         context.setting = setting;
-        context.storage_folder = storage_folder_;
+        context.storage_folder = facts_.storage_folder;
         context.cached = given_.cached;
+        context.app_id_missing = facts_.app_id_missing;
+        context.app_version_missing = facts_.app_version_missing;
         if (status == status::not_found) context.nothing_stored = nothing_stored();
         print_error(describe_status(status, context));
         return exit_code_for(status, step::read);
@@ -82,21 +91,27 @@ private:
 
     settings_provider& provider_;
     const options& given_;
-    const std::string& storage_folder_;
+    const run_facts& facts_;
 };
 
 int get_command(reader& read, const options& given) {
     string value;
     const std::int32_t status = read.value(given.name.c_str(), value);
     if (status != status::ok) return read.report(status, given.name);
-    std::printf("%s\n", value.GetText());
+    print_result(format_value(given.name, std::string(value.GetText(), value.GetLength()), given.json));
     return exit_code::ok;
 }
 
 int values_command(reader& read, const options& given) {
-    printing_visitor print;
-    const std::int32_t status = read.values(print, given.cached);
-    return status == status::ok ? exit_code::ok : read.report(status);
+    collecting_visitor collect;
+    const std::int32_t status = read.values(collect, given.cached);
+    if (status != status::ok) return read.report(status);
+    if (collect.failed) {
+        print_error("out of memory while copying the settings");
+        return exit_code::failure;
+    }
+    print_result(format_values(collect.settings, given.json));
+    return exit_code::ok;
 }
 
 int ids_command(settings_provider& provider, reader& read, const options& given) {
@@ -105,48 +120,59 @@ int ids_command(settings_provider& provider, reader& read, const options& given)
     if (status != status::ok) return read.report(status);
     qv::List<string> ids;
     provider.get_testcase_ids(ids);
-    for (const std::string& id : sorted_texts(ids)) std::printf("%s\n", id.c_str());
+    print_result(format_ids(list_texts(ids), given.json));
     return exit_code::ok;
 }
 
-// Prints each update as it arrives on the library's request thread.
-class printing_listener final : public settings_listener {
-public:
-    void on_setting(const char* name, const char* value) override {
-        std::lock_guard lock(mutex_);
-        begin_update();
-        std::printf("  %s = %s\n", name, value);
-        std::fflush(stdout);
-    }
+std::string local_time_text() {
+    SYSTEMTIME now;
+    GetLocalTime(&now);
+    char text[16];
+    std::snprintf(text, sizeof text, "%02u:%02u:%02u", now.wHour, now.wMinute, now.wSecond);
+    return text;
+}
 
-    void on_testcase_ids(const string_list& ids) override {
-        const std::vector<std::string> texts = sorted_texts(ids);
-        std::lock_guard lock(mutex_);
-        begin_update();
-        std::string line;
-        for (const std::string& id : texts) line += (line.empty() ? "" : ", ") + id;
-        std::printf("  test cases: %s\n", line.empty() ? "(none)" : line.c_str());
-        std::fflush(stdout);
-        in_update_ = false;  // the id list ends every update
-    }
+std::string utc_time_text() {
+    SYSTEMTIME now;
+    GetSystemTime(&now);
+    char text[32];
+    std::snprintf(text, sizeof text, "%04u-%02u-%02uT%02u:%02u:%02uZ", now.wYear, now.wMonth, now.wDay,
+                  now.wHour, now.wMinute, now.wSecond);
+    return text;
+}
+
+// Prints what each publication changed, on the library's request thread, and
+// tells the watching thread when the last one came.
+class update_printer {
+public:
+    explicit update_printer(bool json)
+        : json_(json), listener_([this](const settings_changes& changes) { print(changes); }) {}
+
+    settings_listener* listener() { return &listener_; }
 
     int updates() {
-        std::lock_guard lock(mutex_);
+        const std::lock_guard lock(mutex_);
         return updates_;
     }
 
-private:
-    void begin_update() {
-        if (in_update_) return;
-        in_update_ = true;
-        SYSTEMTIME now;
-        GetLocalTime(&now);
-        std::printf("update %d at %02u:%02u:%02u\n", ++updates_, now.wHour, now.wMinute, now.wSecond);
+    ULONGLONG last_update_tick() {
+        const std::lock_guard lock(mutex_);
+        return last_update_tick_;
     }
 
+private:
+    void print(const settings_changes& changes) {
+        const std::lock_guard lock(mutex_);
+        last_update_tick_ = GetTickCount64();
+        const update_stamp stamp{++updates_, local_time_text(), utc_time_text()};
+        print_result(format_update(stamp, changes, json_));
+    }
+
+    const bool json_;
     std::mutex mutex_;
-    bool in_update_ = false;
     int updates_ = 0;
+    ULONGLONG last_update_tick_ = 0;
+    change_listener listener_;  // last: it calls print() once it is registered
 };
 
 // Ctrl-C, Ctrl-Break and closing the console end a watch instead of the process,
@@ -165,17 +191,10 @@ public:
         event() = nullptr;
     }
 
-    // Until interrupted, or for `seconds` when given.
-    void wait(const std::optional<std::uint32_t>& seconds) const {
-        if (!seconds) {
-            WaitForSingleObject(event(), INFINITE);
-            return;
-        }
-        const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(*seconds) * 1000;
-        for (ULONGLONG now = GetTickCount64(); now < deadline; now = GetTickCount64()) {
-            const ULONGLONG left = std::min<ULONGLONG>(deadline - now, 0x7fffffff);
-            if (WaitForSingleObject(event(), static_cast<DWORD>(left)) == WAIT_OBJECT_0) return;
-        }
+    // True when interrupted within `milliseconds`.
+    bool wait(ULONGLONG milliseconds) const {
+        const DWORD slice = static_cast<DWORD>(std::min<ULONGLONG>(milliseconds, 0x7fffffff));
+        return WaitForSingleObject(event(), slice) == WAIT_OBJECT_0;
     }
 
 private:
@@ -190,38 +209,89 @@ private:
     }
 };
 
-int watch_command(settings_provider& provider, reader& read, const options& given) {
-    printing_listener listener;
+// The interval the library refreshes at, and says so; none when nothing
+// refreshes in the background.
+std::optional<std::uint64_t> announce_refreshes(const options& given, const run_facts& facts) {
+    const std::string config = facts.storage_folder + "\\" + config_file_name;
+    std::optional<std::uint64_t> interval;
+    if (given.interval_ms) {
+        interval = *given.interval_ms;
+        print_error("the library refreshes every " + std::to_string(*interval) + " ms (--interval)");
+    } else if (facts.config.update_interval_ms && *facts.config.update_interval_ms > 0) {
+        interval = static_cast<std::uint64_t>(*facts.config.update_interval_ms);
+        print_error("the library refreshes every " + std::to_string(*interval) +
+                    " ms (\"update_interval\" of " + config + ")");
+    } else {
+        print_error("no --interval given and no \"update_interval\" in " + config +
+                    ": nothing will refresh in the background, so this watch shows at most the first update");
+    }
+    return interval;
+}
+
+// Waits until the end of the watch, telling on stderr of each background
+// refresh that brought no update when one was due.
+void wait_and_tell_missed_refreshes(const interrupt_signal& interrupt, update_printer& printer,
+                                    const options& given, const run_facts& facts,
+                                    const std::optional<std::uint64_t>& interval) {
+    const ULONGLONG start = GetTickCount64();
+    const ULONGLONG end =
+        given.watch_seconds ? start + static_cast<ULONGLONG>(*given.watch_seconds) * 1000 : ULLONG_MAX;
+    const std::uint64_t timeout = facts.config.request_timeout_ms && *facts.config.request_timeout_ms >= 0
+                                      ? static_cast<std::uint64_t>(*facts.config.request_timeout_ms)
+                                      : library_request_timeout_ms;
+    std::optional<refresh_expectation> expected;
+    if (interval) expected.emplace(*interval, timeout, start);
+    ULONGLONG seen = 0;
+    for (ULONGLONG now = start; now < end; now = GetTickCount64()) {
+        ULONGLONG until = end;
+        if (expected) {
+            if (const ULONGLONG last = printer.last_update_tick(); last > seen) {
+                seen = last;
+                expected->update_arrived(last);
+            }
+            if (const auto quiet = expected->missed(now))
+                print_error("no update for " + std::to_string(*quiet) +
+                            " ms although the library refreshes every " + std::to_string(*interval) +
+                            " ms: a background refresh failed (the library tells no cause: --trace 2 logs "
+                            "it; it tries again one interval later)");
+            until = std::min<ULONGLONG>(until, expected->deadline_ms());
+        }
+        if (interrupt.wait(until > now ? until - now : 0)) return;
+    }
+}
+
+int watch_command(settings_provider& provider, reader& read, const options& given, const run_facts& facts) {
+    update_printer printer(given.json);
     const interrupt_signal interrupt;
     if (given.watch_seconds)
-        std::fprintf(stderr, "splitrun-cli: watching for %u s\n", *given.watch_seconds);
+        print_error("watching for " + std::to_string(*given.watch_seconds) + " s");
     else
-        std::fprintf(stderr, "splitrun-cli: watching; Ctrl-C ends\n");
-    if (!given.interval_ms)
-        std::fprintf(stderr,
-                     "splitrun-cli: no --interval given: the library refreshes at the \"update_interval\" of "
-                     "splitrun_config.json, or not at all after the first update\n");
-    std::fflush(stderr);
+        print_error("watching; Ctrl-C ends");
+    const std::optional<std::uint64_t> interval = announce_refreshes(given, facts);
 
-    provider.add_listener(&listener);
+    provider.add_listener(printer.listener());
     ignoring_visitor ignore;
     const std::int32_t status = read.values(ignore, false);  // a successful refresh is published at once
     int without_updates = exit_code::ok;
     if (status != status::ok) {
         without_updates = read.report(status);
-        provider.start_request_thread();  // keep trying in the background
+        if (facts.app_id_missing || facts.app_version_missing) {
+            provider.remove_listener(printer.listener());
+            return without_updates;  // no refresh can succeed in this run
+        }
+        provider.start_request_thread();  // a failed read starts no thread: keep trying in the background
     }
-    interrupt.wait(given.watch_seconds);
-    provider.remove_listener(&listener);  // waits for an update being printed
-    const int updates = listener.updates();
-    std::fprintf(stderr, "splitrun-cli: %d update%s\n", updates, updates == 1 ? "" : "s");
+    wait_and_tell_missed_refreshes(interrupt, printer, given, facts, interval);
+    provider.remove_listener(printer.listener());  // waits for an update being printed
+    const int updates = printer.updates();
+    print_error(std::to_string(updates) + " update" + (updates == 1 ? "" : "s"));
     return updates > 0 ? exit_code::ok : without_updates;
 }
 
 }  // namespace
 
-int run_command(settings_provider& provider, const options& given, const std::string& storage_folder) {
-    reader read(provider, given, storage_folder);
+int run_command(settings_provider& provider, const options& given, const run_facts& facts) {
+    reader read(provider, given, facts);
     switch (given.what) {
         case command::get:
             return get_command(read, given);
@@ -230,8 +300,9 @@ int run_command(settings_provider& provider, const options& given, const std::st
         case command::ids:
             return ids_command(provider, read, given);
         case command::watch:
-            return watch_command(provider, read, given);
+            return watch_command(provider, read, given, facts);
         case command::help:
+        case command::version:
             break;
     }
     return exit_code::usage;

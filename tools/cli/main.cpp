@@ -8,9 +8,11 @@
 #include <vector>
 
 #include "cli_options.hpp"
+#include "cli_output.hpp"
 #include "cli_status.hpp"
 #include "commands.hpp"
 #include "provider_session.hpp"
+#include "storage_files.hpp"
 #include "trace_file_for_run.hpp"
 #include "win_text.hpp"
 
@@ -71,6 +73,22 @@ int configure(splitrun::settings_provider& provider, const options& given, const
     return exit_code::ok;
 }
 
+// Read before the library reads the same files, so that a refresh failure can
+// be put down to a missing application id or version.
+run_facts learn_facts(const options& given, const std::wstring& folder) {
+    run_facts facts;
+    facts.storage_folder = to_utf8(folder);
+    const std::wstring prefix = folder + L"\\";
+    if (const auto config = read_small_file(prefix + to_wide(config_file_name)))
+        facts.config = read_config_hints(*config);
+    std::optional<std::string> stored_version;
+    if (const auto storage = read_small_file(prefix + to_wide(storage_file_name)))
+        stored_version = read_stored_app_version(*storage);
+    facts.app_id_missing = !given.app_id && !facts.config.app_id;
+    facts.app_version_missing = !given.app_version && !stored_version;
+    return facts;
+}
+
 int run_with_library(const options& given, const std::wstring& folder) {
     provider_session session;
     std::string message;
@@ -78,8 +96,17 @@ int run_with_library(const options& given, const std::wstring& folder) {
         print_error(message);
         return code;
     }
+    const run_facts facts = learn_facts(given, folder);
     if (const int code = configure(session.provider(), given, folder); code != exit_code::ok) return code;
-    return run_command(session.provider(), given, to_utf8(folder));
+    return run_command(session.provider(), given, facts);
+}
+
+void tell_log_file(const trace_file_for_run& trace) {
+    const trace_file_for_run::log_file log = trace.log_file_of_this_run();
+    if (log.exists)
+        print_error("log: " + to_utf8(log.path) + " (splitrun-logread prints it as text)");
+    else
+        print_error("no log file was written; the library would have written " + to_utf8(log.path));
 }
 
 int run(const options& given) {
@@ -94,8 +121,20 @@ int run(const options& given) {
     std::wstring folder;
     if (const int code = prepare_storage(given, folder); code != exit_code::ok) return code;
     const int code = run_with_library(given, folder);
-    if (given.trace_level && (*given.trace_level & 2) != 0) print_error("log: " + trace.log_folder_hint());
+    if (given.trace_level && (*given.trace_level & 2) != 0) tell_log_file(trace);
     return code;
+}
+
+// The versions of this program and of the splitrun.dll it loads, read from
+// their files without loading the library.
+int print_versions(const options& given) {
+    file_version cli{to_utf8(program_path()), {}, {}};
+    cli.version = read_file_version(program_path(), cli.problem);
+    const std::wstring library_path = program_folder() + L"splitrun.dll";
+    file_version library{to_utf8(library_path), {}, {}};
+    library.version = read_file_version(library_path, library.problem);
+    std::fputs(format_versions(cli, library, given.json).c_str(), stdout);
+    return library.version ? exit_code::ok : exit_code::library_missing;
 }
 
 }  // namespace
@@ -114,6 +153,7 @@ int wmain(int argc, wchar_t** argv) {
         return exit_code::ok;
     }
     try {
+        if (parsed.parsed->what == command::version) return print_versions(*parsed.parsed);
         return run(*parsed.parsed);
     } catch (const std::exception& error) {
         print_error(std::string("unexpected failure: ") + error.what());

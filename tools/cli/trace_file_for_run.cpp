@@ -1,5 +1,8 @@
 #include "trace_file_for_run.hpp"
 
+#include <cwchar>
+#include <initializer_list>
+
 #include "win_text.hpp"
 
 namespace splitrun::cli {
@@ -21,6 +24,7 @@ trace_file_for_run::~trace_file_for_run() {
 bool trace_file_for_run::write(int level, std::string& message) {
     if (file_exists(std::wstring(L"\\") + trace_file_name)) {
         message = "a dbg_trace.ini at the root of the current drive decides the log; --trace is ignored";
+        root_file_decides_ = true;
         return true;
     }
     const std::wstring path = program_folder() + trace_file_name;
@@ -50,14 +54,68 @@ bool trace_file_for_run::write(int level, std::string& message) {
     return true;
 }
 
-std::string trace_file_for_run::log_folder_hint() const {
-    // The library names the folder after the drive and the file name of the
-    // host executable.
-    const std::wstring path = program_path();
-    const std::wstring drive = path.size() >= 2 && path[1] == L':' ? path.substr(0, 2) : L"";
-    const std::wstring program = path.substr(path.find_last_of(L'\\') + 1);
-    return to_utf8(drive + L"\\ProgramData\\QVLogging\\CstLogs\\" + program) +
-           "\\ (the newest run folder); splitrun-logread prints the log as text";
+namespace {
+
+// The log root the library uses: %ProgramData% for a trace file at the drive
+// root, else the executable's drive.
+std::wstring log_root(bool root_file_decides, const std::wstring& program) {
+    if (root_file_decides) {
+        for (const wchar_t* candidate :
+             {L"%programdata%\\QVLogging", L"%ALLUSERSPROFILE%\\Application Data\\QVLogging"}) {
+            std::wstring expanded(32768, L'\0');
+            const DWORD length =
+                ExpandEnvironmentStringsW(candidate, expanded.data(), static_cast<DWORD>(expanded.size()));
+            if (length == 0 || length > expanded.size()) continue;
+            expanded.resize(length - 1);  // the count includes the terminating zero
+            if (expanded.find(L'%') == std::wstring::npos) return expanded;
+        }
+        return {};
+    }
+    const std::wstring drive = program.size() >= 2 && program[1] == L':' ? program.substr(0, 2) : L"";
+    return drive + L"\\ProgramData\\QVLogging";
+}
+
+// The run folder's name: the process's creation time in UTC and its id.
+std::wstring run_folder_name() {
+    FILETIME created{};
+    FILETIME unused{};
+    SYSTEMTIME utc{};
+    if (!GetProcessTimes(GetCurrentProcess(), &created, &unused, &unused, &unused) ||
+        !FileTimeToSystemTime(&created, &utc))
+        return {};
+    wchar_t name[64];
+    std::swprintf(name, 64, L"%.2d-%.2d-%.2d_%.2d_%.2d_%.2d__%.4d", utc.wYear, utc.wMonth, utc.wDay,
+                  utc.wHour, utc.wMinute, utc.wSecond, static_cast<int>(GetCurrentProcessId()));
+    return name;
+}
+
+// A run folder of this process under another name (a second in between).
+std::wstring run_folder_of_this_process(const std::wstring& host_folder) {
+    wchar_t suffix[32];
+    std::swprintf(suffix, 32, L"__%.4d", static_cast<int>(GetCurrentProcessId()));
+    WIN32_FIND_DATAW found{};
+    const HANDLE search = FindFirstFileW((host_folder + L"\\*" + suffix).c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return {};
+    FindClose(search);
+    return found.cFileName;
+}
+
+}  // namespace
+
+trace_file_for_run::log_file trace_file_for_run::log_file_of_this_run() const {
+    const std::wstring program = program_path();
+    const std::wstring host_folder = log_root(root_file_decides_, program) + L"\\CstLogs\\" +
+                                     program.substr(program.find_last_of(L'\\') + 1);
+    log_file log{host_folder + L"\\" + run_folder_name() + L"\\SPLITRUN.log", false};
+    log.exists = file_exists(log.path);
+    if (!log.exists) {
+        const std::wstring other = run_folder_of_this_process(host_folder);
+        if (!other.empty() && file_exists(host_folder + L"\\" + other + L"\\SPLITRUN.log")) {
+            log.path = host_folder + L"\\" + other + L"\\SPLITRUN.log";
+            log.exists = true;
+        }
+    }
+    return log;
 }
 
 }  // namespace splitrun::cli

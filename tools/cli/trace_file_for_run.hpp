@@ -22,11 +22,17 @@ public:
     // the log; `message` then says so and the result is true.
     bool write(int level, std::string& message);
 
-    // Where the library puts a log file (trace levels 2 and 3).
-    std::string log_folder_hint() const;
+    // The full path of the log file the library writes in this process
+    // (trace levels 2 and 3), and whether it is there.
+    struct log_file {
+        std::wstring path;
+        bool exists = false;
+    };
+    log_file log_file_of_this_run() const;
 
 private:
-    std::wstring path_;  // set while this object owns a file it wrote
+    std::wstring path_;               // set while this object owns a file it wrote
+    bool root_file_decides_ = false;  // a dbg_trace.ini at the drive root was found
 };
 
 }  // namespace splitrun::cli

@@ -3,6 +3,7 @@
 // in UTF-8 and hands the system wide strings.
 #include <windows.h>
 
+#include <optional>
 #include <string>
 
 namespace splitrun::cli {
@@ -16,6 +17,13 @@ std::string system_message(DWORD error);
 // The full path of this program's file, and its folder with the trailing backslash.
 std::wstring program_path();
 std::wstring program_folder();
+
+// A small file's bytes; none when it cannot be read (missing, a folder, too large).
+std::optional<std::string> read_small_file(const std::wstring& path);
+
+// The file version of a module's version resource as "a.b.c.d"; none with
+// `problem` saying why when the file has none or cannot be read.
+std::optional<std::string> read_file_version(const std::wstring& path, std::string& problem);
 
 // While it lives, the console (if stdout is one) shows UTF-8 text correctly.
 class utf8_console {
