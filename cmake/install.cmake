@@ -4,6 +4,11 @@
 #   lib/libsplitrun.dll.a    import library for MinGW hosts (from the link)
 #   lib/splitrun.lib         import library for MSVC hosts (from the export list)
 #   lib/cmake/splitrun/      the CMake package: find_package(splitrun CONFIG)
+#   devkit/                  for development machines only: the development
+#                            cloud qvnc.dll with its dev_cloud.json, a copy of
+#                            splitrun.dll, splitrun-cli and splitrun-logread;
+#                            never beside bin/splitrun.dll, so that a product
+#                            cannot ship it by accident
 # The package version is PROJECT_VERSION, which also fills the DLL's version
 # resource.
 if(WIN32)
@@ -34,6 +39,12 @@ if(WIN32)
     install(TARGETS splitrun RUNTIME DESTINATION bin ARCHIVE DESTINATION lib)
     install(FILES ${SPLITRUN_MSVC_IMPORT_LIB} DESTINATION lib)
     install(DIRECTORY ${CMAKE_SOURCE_DIR}/include/splitrun DESTINATION include FILES_MATCHING PATTERN "*.hpp")
+
+    # The development cloud is signed after every link, so its file is the signed one.
+    install(FILES $<TARGET_FILE:splitrun> $<TARGET_FILE:splitrun_dev_cloud>
+        ${CMAKE_SOURCE_DIR}/tools/dev_cloud/dev_cloud.json DESTINATION devkit)
+    install(FILES ${CMAKE_SOURCE_DIR}/tools/devkit/README.md DESTINATION devkit)
+    install(TARGETS splitrun-cli splitrun-logread RUNTIME DESTINATION devkit)
 
     set(splitrun_package_dir ${CMAKE_BINARY_DIR}/sdk-package)
     configure_package_config_file(${CMAKE_SOURCE_DIR}/cmake/splitrun-config.cmake.in
