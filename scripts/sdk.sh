@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Builds the library, installs the SDK (build/sdk unless a folder is given),
 # builds examples/host from a clean folder against that SDK alone and runs it
-# under Wine beside the stand-in cloud library.
+# under Wine beside the development cloud of the SDK's devkit/, which is down
+# when the host starts and comes up while it waits.
 #
 # usage: scripts/sdk.sh [options] [SDK_DIR]
 #   --build-dir DIR      the Windows build tree (default build/windows, the windows preset)
 #   --example-dir DIR    where the example is built and run (default <build dir>/sdk-example)
+#   --jobs N, -j N       parallel build jobs (default $CMAKE_BUILD_PARALLEL_LEVEL, else the processor count)
 #   --no-build           install from the build tree as it is (it must be built)
 #   --keep-wine-server   leave the Wine server alone (the caller runs it: ctest's fixture)
 set -euo pipefail
@@ -16,13 +18,16 @@ example_dir=
 sdk_dir=
 build=1
 manage_server=1
+jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-}
 while [ $# -gt 0 ]; do
     case "$1" in
     --build-dir) build_dir=$(realpath -m "${2:?--build-dir needs a folder}"); shift 2 ;;
     --example-dir) example_dir=$(realpath -m "${2:?--example-dir needs a folder}"); shift 2 ;;
+    --jobs | -j) jobs=${2:?$1 needs a number}; shift 2 ;;
+    --jobs=*) jobs=${1#--jobs=}; shift ;;
     --no-build) build=0; shift ;;
     --keep-wine-server) manage_server=0; shift ;;
-    -h | --help) sed -n '2,10p' "$0"; exit 0 ;;
+    -h | --help) sed -n '2,12p' "$0"; exit 0 ;;
     -*) echo "sdk: unknown option $1" >&2; exit 2 ;;
     *) sdk_dir=$(realpath -m "$1"); shift ;;
     esac
@@ -30,6 +35,11 @@ done
 sdk_dir=${sdk_dir:-$root/build/sdk}
 example_dir=${example_dir:-$build_dir/sdk-example}
 toolchain=$root/cmake/mingw-w64-x86_64.cmake
+jobs=${jobs:-$(nproc)}
+if ! [[ "$jobs" =~ ^[1-9][0-9]*$ ]]; then
+    echo "sdk: the number of build jobs must be a whole number from 1, not '$jobs'" >&2
+    exit 2
+fi
 
 fail() {
     echo "sdk: $*" >&2
@@ -46,8 +56,9 @@ if [ "$build" -eq 1 ]; then
                 -DSPLITRUN_WERROR=ON >/dev/null
         fi
     fi
-    echo "sdk: building splitrun.dll, its import libraries and the stand-in qvnc.dll"
-    cmake --build "$build_dir" --parallel 8 --target splitrun splitrun_msvc_import_lib fake_qvnc
+    echo "sdk: building splitrun.dll, its import libraries and the development kit ($jobs jobs)"
+    cmake --build "$build_dir" --parallel "$jobs" --target splitrun splitrun_msvc_import_lib \
+        splitrun_dev_cloud splitrun-cli splitrun-logread
 fi
 [ -x "$build_dir/wine-run.sh" ] || fail "$build_dir is not a configured Windows build tree"
 
@@ -60,13 +71,16 @@ echo "sdk: installing into $sdk_dir"
 rm -rf "$sdk_dir"
 cmake --install "$build_dir" --prefix "$sdk_dir" >/dev/null
 
-# The layout hosts rely on: bin/ holds the library alone.
+# The layout hosts rely on: bin/ holds the library alone, so that nothing of
+# the development kit can ship with a product by accident.
 for file in bin/splitrun.dll lib/libsplitrun.dll.a lib/splitrun.lib include/splitrun/settings_provider.hpp \
-    include/splitrun/typed_reads.hpp lib/cmake/splitrun/splitrun-config.cmake \
-    lib/cmake/splitrun/splitrun-config-version.cmake; do
+    include/splitrun/typed_reads.hpp include/splitrun/settings_changes.hpp lib/cmake/splitrun/splitrun-config.cmake \
+    lib/cmake/splitrun/splitrun-config-version.cmake devkit/README.md devkit/qvnc.dll devkit/dev_cloud.json \
+    devkit/splitrun.dll devkit/splitrun-cli.exe devkit/splitrun-logread.exe; do
     [ -f "$sdk_dir/$file" ] || fail "the SDK lacks $file"
 done
 [ "$(ls "$sdk_dir/bin")" = "splitrun.dll" ] || fail "bin/ holds more than splitrun.dll: $(ls "$sdk_dir/bin" | xargs)"
+cmp -s "$sdk_dir/devkit/splitrun.dll" "$sdk_dir/bin/splitrun.dll" || fail "devkit/splitrun.dll is not bin/splitrun.dll"
 
 # The package and the DLL's version resource carry one version.
 package_version=$(sed -n 's/^set(PACKAGE_VERSION "\(.*\)")$/\1/p' "$sdk_dir/lib/cmake/splitrun/splitrun-config-version.cmake")
@@ -76,45 +90,86 @@ dll_version=$(x86_64-w64-mingw32-strings -el "$sdk_dir/bin/splitrun.dll" | grep 
 echo "sdk: splitrun $package_version"
 
 echo "sdk: building examples/host against the SDK in $example_dir"
-rm -rf "$example_dir/build" "$example_dir/run"
+rm -rf "$example_dir/build" "$example_dir/run" "$example_dir/devkit-storage"
 cmake -S "$root/examples/host" -B "$example_dir/build" --toolchain "$toolchain" -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_COMPILE_WARNING_AS_ERROR=ON -Dsplitrun_DIR="$sdk_dir/lib/cmake/splitrun" >/dev/null
-cmake --build "$example_dir/build" --parallel 8 >/dev/null
+cmake --build "$example_dir/build" --parallel "$jobs" >/dev/null
 
-# The run folder: the host, splitrun.dll from the SDK, the signed stand-in
-# qvnc.dll of the build, and stored settings as a previous run left them.
-run_dir=$example_dir/run
-mkdir -p "$run_dir/splitrun_data"
-cp "$example_dir/build/example_host.exe" "$example_dir/build/splitrun.dll" "$build_dir/bin/qvnc.dll" "$run_dir/"
-cmp -s "$run_dir/splitrun.dll" "$sdk_dir/bin/splitrun.dll" || fail "the example's splitrun.dll is not the SDK's"
-cat >"$run_dir/splitrun_data/splitrun_storage.json" <<'JSON'
-{"cache":{"ids":["tc-example"],"last_update":1700000000,"settings":{"dark_mode":true,"greeting":"Gr\u00fc\u00dfe, \"host\"","layout":{"columns":2},"max_items":25,"ratio":0.75}},"fields":[],"version":1}
-JSON
-
-echo "sdk: running example_host.exe under Wine"
 if [ "$manage_server" -eq 1 ]; then
     trap '"$build_dir/wine-server.sh" down' EXIT
     "$build_dir/wine-server.sh" up
 fi
-status=0
-output=$(cd "$run_dir" && "$build_dir/wine-run.sh" ./example_host.exe </dev/null | tr -d '\r') || status=$?
-printf '%s\n' "$output"
-[ "$status" -eq 0 ] || fail "example_host.exe exited with status $status"
 
-# The stored settings were read back typed, and the stand-in's answer (no
-# settings) replaced them.
+# The development kit works where it is installed: the CLI loads the
+# devkit's splitrun.dll, which asks the development cloud beside it.
+echo "sdk: running the devkit's splitrun-cli.exe in place"
+(cd "$sdk_dir/devkit" && "$build_dir/wine-run.sh" ./splitrun-cli.exe --version </dev/null | tr -d '\r') ||
+    fail "the devkit's splitrun-cli --version failed"
+devkit_values=$(cd "$sdk_dir/devkit" && "$build_dir/wine-run.sh" ./splitrun-cli.exe values --json \
+    --storage "$example_dir/devkit-storage" --app-id splitrun-demo --app-version 1.0 --anon-id dave </dev/null) ||
+    fail "the devkit's splitrun-cli values failed against its development cloud"
+grep -qF '"welcome_text":"Hello from the development cloud"' <<<"$devkit_values" ||
+    fail "the devkit's development cloud did not answer with its dev_cloud.json: $devkit_values"
+
+# The run folder: the host, splitrun.dll from the SDK, the devkit's
+# development cloud with an answer file that says the cloud is down, and
+# stored settings as a previous run left them.
+run_dir=$example_dir/run
+mkdir -p "$run_dir/splitrun_data"
+cp "$example_dir/build/example_host.exe" "$example_dir/build/splitrun.dll" "$sdk_dir/devkit/qvnc.dll" "$run_dir/"
+cmp -s "$run_dir/splitrun.dll" "$sdk_dir/bin/splitrun.dll" || fail "the example's splitrun.dll is not the SDK's"
+cat >"$run_dir/splitrun_data/splitrun_storage.json" <<'JSON'
+{"cache":{"ids":["tc-example"],"last_update":1700000000,"settings":{"dark_mode":true,"greeting":"Gr\u00fc\u00dfe, \"host\"","layout":{"columns":2},"max_items":25,"ratio":0.75}},"fields":[],"version":1}
+JSON
+answer_file() {  # answer_file up|down: replaced in one step, the cloud reads it on every request
+    cat >"$run_dir/dev_cloud.json.next" <<JSON
+{"cloud": {"state": "$1"},
+ "settings": {"dark_mode": false, "greeting": "Gr\u00fc\u00dfe, \"host\"", "max_items": 30, "ratio": 0.75,
+              "new_flag": true},
+ "ids": ["tc-new"]}
+JSON
+    mv -f "$run_dir/dev_cloud.json.next" "$run_dir/dev_cloud.json"
+}
+answer_file down
+
+echo "sdk: running example_host.exe under Wine; the development cloud is down"
+(cd "$run_dir" && exec "$build_dir/wine-run.sh" ./example_host.exe </dev/null >"$run_dir/out.txt" 2>"$run_dir/err.txt") &
+host=$!
+for _ in $(seq 600); do
+    grep -q "^waiting for the cloud" "$run_dir/out.txt" 2>/dev/null && break
+    kill -0 "$host" 2>/dev/null || break
+    sleep 0.1
+done
+echo "sdk: the host waits; the development cloud comes up"
+answer_file up
+status=0
+wait "$host" || status=$?
+output=$(tr -d '\r' <"$run_dir/out.txt")
+printf '%s\n' "$output"
+[ "$status" -eq 0 ] || fail "example_host.exe exited with status $status: $(cat "$run_dir/err.txt")"
+
+# The stored values served while the cloud was down, the cloud's settings
+# reported as changes against them, and a typed read from the cloud.
 expected=(
-    "  dark_mode: true  [settings]"
-    "  max_items: 25  [settings]"
-    "  ratio: 0.75  [settings]"
-    $'  greeting: Gr\xc3\xbc\xc3\x9fe, "host"  [settings]'
-    '  layout: {"columns":2}  [settings]'
-    "refresh: status 0: ok"
-    "listener notified: yes"
-    "  dark_mode: false  [default, status 6: not found]"
+    "  dark_mode: true  [stored, refresh failed]"
+    "  max_items: 25  [stored]"
+    "  ratio: 0.75  [stored]"
+    $'  greeting: Gr\xc3\xbc\xc3\x9fe, "host"  [stored]'
+    '  layout: {"columns":2}  [stored]'
+    "waiting for the cloud"
+    "added: new_flag = true"
+    "changed: dark_mode = false (was true)"
+    "changed: max_items = 30 (was 25)"
+    'removed: layout (was {"columns":2})'
+    "test case entered: tc-new"
+    "test case left: tc-example"
+    "cloud settings arrived: yes"
+    "  max_items: 30  [cloud]"
+    "  no_such_setting: false  [default, no such setting]"
     "provider destroyed"
 )
 for line in "${expected[@]}"; do
     grep -qxF -- "$line" <<<"$output" || fail "the example's output lacks the line: $line"
 done
-echo "sdk: the SDK in $sdk_dir builds and runs the example host"
+grep -q "^changed: greeting\|^changed: ratio" <<<"$output" && fail "the example reported an unchanged setting as changed"
+echo "sdk: the SDK in $sdk_dir builds and runs the example host and its development kit"

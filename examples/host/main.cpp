@@ -1,21 +1,32 @@
 // A minimal host: brings a settings provider up in the documented order,
-// reads typed values, listens for refreshes and shuts down.
+// reads typed values with the stored fallback, hears only what changed and
+// shuts down.
 //
-// Output goes to stdout. The exit status is 0 when the provider came up, the
-// refresh succeeded and the listener heard of it; a real host would carry on
-// with stored values and defaults instead.
+// scripts/sdk.sh runs it beside the development cloud of the SDK's devkit/
+// (qvnc.dll and a dev_cloud.json), with the cloud down at the start and
+// switched up once the host says it is waiting: the host reads its stored
+// values, and the request thread it started brings the cloud's settings as
+// soon as the cloud answers.
+//
+// Output goes to stdout. The exit status is 0 when the provider came up and
+// the change adaptor reported the cloud's settings; a real host would carry
+// on with stored values and defaults instead.
 #include <windows.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
+#include <splitrun/settings_changes.hpp>
 #include <splitrun/settings_provider.hpp>
 #include <splitrun/typed_reads.hpp>
 #include <string>
-#include <vector>
 
 namespace {
+
+// Far shorter than a real host's (minutes, or "update_interval" in
+// splitrun_config.json), so that the example recovers within a second.
+constexpr std::uint32_t update_interval_ms = 1000;
 
 const char* status_text(std::int32_t status) {
     switch (status) {
@@ -28,7 +39,7 @@ const char* status_text(std::int32_t status) {
         case splitrun::status::invalid_argument:
             return "invalid argument";
         case splitrun::status::refresh_failed:
-            return "refresh failed (stored values still readable)";
+            return "refresh failed";
         case splitrun::status::not_found:
             return "not found";
         case splitrun::status::construction_failed:
@@ -50,69 +61,48 @@ std::wstring storage_folder() {
     return path;
 }
 
-// Runs on the provider's request thread after every successful refresh, with
-// no provider lock held. It may read values, but must not add or remove
-// listeners, stop the request thread or destroy the provider; it copies what
-// it is given (the texts and the list live only during the call) and wakes
-// the main thread.
-class refresh_listener final : public splitrun::settings_listener {
+// Prints each report of the change adaptor as it comes, on the provider's
+// request thread, and lets the main thread wait for the first one that
+// changed something.
+class change_printer {
 public:
-    void on_setting(const char* name, const char* value) override {
-        std::lock_guard lock(mutex_);
-        settings_.push_back(std::string(name) + " = " + value);
+    void print(const splitrun::settings_changes& changes) {
+        for (const auto& setting : changes.added)
+            std::printf("added: %s = %s\n", setting.name.c_str(), setting.value.c_str());
+        for (const auto& setting : changes.changed)
+            std::printf("changed: %s = %s (was %s)\n", setting.name.c_str(), setting.after.c_str(),
+                        setting.before.c_str());
+        for (const auto& setting : changes.removed)
+            std::printf("removed: %s (was %s)\n", setting.name.c_str(), setting.value.c_str());
+        for (const auto& id : changes.entered) std::printf("test case entered: %s\n", id.c_str());
+        for (const auto& id : changes.left) std::printf("test case left: %s\n", id.c_str());
+        std::fflush(stdout);
+        if (changes.empty()) return;  // a refresh that changed nothing
+        const std::lock_guard lock(mutex_);
+        changed_ = true;
+        wake_.notify_all();
     }
 
-    void on_testcase_ids(const splitrun::string_list& ids) override {
-        std::vector<std::string> copies;
-        auto* position = ids.GetConstEnum();
-        for (; position->IsValid(); position->Next()) copies.emplace_back(position->Current()->GetText());
-        position->Release();  // the enumerator belongs to the library's code and heap
-        std::lock_guard lock(mutex_);
-        test_cases_ = std::move(copies);
-        ++refreshes_;
-        refreshed_.notify_all();
-    }
-
-    // Waits for the first notification; false when none came in time.
-    bool wait_for_refresh(std::chrono::seconds limit) {
+    bool wait_for_a_change(std::chrono::seconds limit) {
         std::unique_lock lock(mutex_);
-        return refreshed_.wait_for(lock, limit, [&] { return refreshes_ > 0; });
-    }
-
-    void print() {
-        std::lock_guard lock(mutex_);
-        std::printf("listener: %zu settings, %zu test cases\n", settings_.size(), test_cases_.size());
-        for (const std::string& line : settings_) std::printf("  %s\n", line.c_str());
+        return wake_.wait_for(lock, limit, [&] { return changed_; });
     }
 
 private:
     std::mutex mutex_;
-    std::condition_variable refreshed_;
-    std::vector<std::string> settings_;
-    std::vector<std::string> test_cases_;
-    int refreshes_ = 0;
-};
-
-// Runs while the provider holds its lock: it must not call the provider.
-class printing_visitor final : public splitrun::settings_visitor {
-public:
-    void visit(const splitrun::string& name, const splitrun::string& value) override {
-        std::printf("  %s = %s\n", name.GetText(), value.GetText());
-    }
+    std::condition_variable wake_;
+    bool changed_ = false;
 };
 
 template <typename T>
 void print_origin(const splitrun::read_result<T>& result) {
-    if (result.from_settings) {
-        std::printf("  [settings]\n");
-    } else {
-        std::printf("  [default, status %d: %s]\n", result.status, status_text(result.status));
-    }
+    std::printf("  [%s]\n", splitrun::value_source_text(result.source));
 }
 
-// Typed reads of what is stored; none of them sends a request.
+// The first read asks the cloud (and falls back to what is stored when it
+// cannot); the others read what is stored and send nothing.
 void print_typed_values(splitrun::settings_provider& provider) {
-    const auto dark_mode = splitrun::read_bool(provider, "dark_mode", false);
+    const auto dark_mode = splitrun::read_bool(provider, "dark_mode", false, {true, 1000});
     std::printf("  dark_mode: %s", dark_mode.value ? "true" : "false");
     print_origin(dark_mode);
     const auto max_items = splitrun::read_int64(provider, "max_items", 10);
@@ -143,7 +133,8 @@ int main() {
     }
     std::printf("provider created\n");
 
-    // 2. Where the library keeps its files: this reads the stored settings.
+    // 2. Where the library keeps its files: this reads the stored settings
+    //    and splitrun_config.json.
     provider->set_storage_path(storage_folder().c_str());
 
     // 3. Who is asking: without an application id and version every refresh fails.
@@ -151,34 +142,47 @@ int main() {
     if (provider->set_app_version("1.0.0") != splitrun::status::ok) return 1;
     provider->set_anon_id("example-anonymous-id");
 
-    // 4. Listen for refreshes (event reports would be switched on here with
-    //    enable_tolva_report and the enciphered API key).
-    refresh_listener listener;
-    provider->add_listener(&listener);
+    // 4. How often the request thread refreshes. Without an interval it
+    //    retries a failed first update only after 24 hours, and once settings
+    //    are stored it never refreshes on its own.
+    provider->set_update_interval(update_interval_ms);
 
-    // 5. Values are readable at once from the last run's settings.
-    std::printf("stored values:\n");
+    // 5. Hear only what changed: seeded with what is stored, so that the
+    //    first report holds only what the cloud changed. Registered before
+    //    anything can publish. (Event reports would be switched on here with
+    //    enable_tolva_report and the enciphered API key.)
+    change_printer printer;
+    splitrun::change_listener changes(
+        [&](const splitrun::settings_changes& report) { printer.print(report); });
+    changes.seed(*provider);
+    provider->add_listener(&changes);
+
+    // 6. Values at once: the stored settings of the last run, whatever the cloud does.
+    std::printf("values at start:\n");
     print_typed_values(*provider);
 
-    // 6. One refresh: it asks the settings service and starts the request
-    //    thread, which then keeps the settings fresh and tells the listener.
-    printing_visitor visitor;
-    std::printf("refresh:\n");
-    const std::int32_t refreshed = provider->get_values(visitor, 0);
-    std::printf("refresh: status %d: %s\n", refreshed, status_text(refreshed));
+    // 7. The request thread keeps the settings fresh. A read whose refresh
+    //    succeeds starts it too, but one that fails (the cloud is down at the
+    //    start) starts nothing: without this call no update would ever come.
+    provider->start_request_thread();
+    std::printf("waiting for the cloud\n");
+    std::fflush(stdout);
 
-    const bool heard =
-        refreshed == splitrun::status::ok && listener.wait_for_refresh(std::chrono::seconds(20));
-    if (heard) listener.print();
-    std::printf("listener notified: %s\n", heard ? "yes" : "no");
+    const bool changed = printer.wait_for_a_change(std::chrono::seconds(60));
+    std::printf("cloud settings arrived: %s\n", changed ? "yes" : "no");
 
-    std::printf("refreshed values:\n");
-    print_typed_values(*provider);
+    std::printf("values after the update:\n");
+    const auto max_items = splitrun::read_int64(*provider, "max_items", 10, {true, 5000});
+    std::printf("  max_items: %lld", static_cast<long long>(max_items.value));
+    print_origin(max_items);
+    const auto missing = splitrun::read_bool(*provider, "no_such_setting", false);
+    std::printf("  no_such_setting: %s", missing.value ? "true" : "false");
+    print_origin(missing);
 
-    // 7. Shut down: stop listening, then destroy the provider (this joins the
+    // 8. Shut down: stop listening, then destroy the provider (this joins the
     //    request thread, so never from inside a listener).
-    provider->remove_listener(&listener);
+    provider->remove_listener(&changes);
     provider.reset();
     std::printf("provider destroyed\n");
-    return heard ? 0 : 2;
+    return changed ? 0 : 2;
 }
