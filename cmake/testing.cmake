@@ -1,5 +1,11 @@
 include(GoogleTest)
 
+# Test programs, the stand-in libraries they load and a copy of splitrun.dll
+# live in a folder of their own. bin/ is where a developer looks for the
+# library and the tools, and a stand-in qvnc.dll there, which answers nothing,
+# would be taken for the development cloud (that one is in demo/).
+set(SPLITRUN_TEST_BIN_DIR ${CMAKE_BINARY_DIR}/test-bin)
+
 if(CMAKE_CROSSCOMPILING)
     # GoogleTest built from Debian's sources with the cross toolchain.
     set(SPLITRUN_GTEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest sources for the cross build")
@@ -23,6 +29,14 @@ if(CMAKE_CROSSCOMPILING)
     set_tests_properties(wine.up PROPERTIES FIXTURES_SETUP wine)
     set_tests_properties(wine.down PROPERTIES FIXTURES_CLEANUP wine)
     set(SPLITRUN_TEST_FIXTURE wine)
+
+    # The library beside the tests and stand-ins, refreshed on every build.
+    add_custom_target(splitrun_test_bin_library
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${SPLITRUN_TEST_BIN_DIR}
+        COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:splitrun> ${SPLITRUN_TEST_BIN_DIR}/
+        COMMENT "Copying splitrun.dll beside the tests"
+        VERBATIM)
+    add_dependencies(splitrun_test_bin_library splitrun)
 else()
     find_package(GTest REQUIRED)
     set(SPLITRUN_TEST_FIXTURE "")
@@ -37,7 +51,7 @@ target_link_libraries(splitrun_test_support PUBLIC splitrun_core PRIVATE splitru
 # the running server.
 function(splitrun_register_test target)
     if(CMAKE_CROSSCOMPILING)
-        add_dependencies(${target} splitrun_wine_up)
+        add_dependencies(${target} splitrun_wine_up splitrun_test_bin_library)
         target_link_libraries(${target} PRIVATE splitrun_static_runtime)
     endif()
     set(properties TIMEOUT 300)
