@@ -85,6 +85,13 @@ cli 0 values "${dave[@]}" --cached
 cli 0 ids "${dave[@]}" --cached
 cli 0 get theme "${alice[@]}" --cached
 
+heading "5. A script reads the same through --json"
+echo "One JSON document per command, the values as JSON:"
+echo
+cli 0 values "${dave[@]}" --cached --json
+cli 0 ids "${dave[@]}" --cached --json
+
 heading "Done"
 echo "The whole cycle: fetched from the cloud, stored, and read back from storage while the cloud was down."
-echo "dev_cloud.json is back as shipped; splitrun-cli --help lists every command and exit status."
+echo "dev_cloud.json is back as shipped; splitrun-cli --help lists every command and exit status,"
+echo "splitrun-cli watch follows the library's refreshes and prints what changed."
