@@ -189,8 +189,8 @@ public:
                     changes = compare_snapshots(known_, incoming_);
                     known_ = std::move(incoming_);
                 }
-                // Without the lock: the handler may read values, which takes
-                // the provider lock, and seed() takes the two the other way round.
+                // Without the lock: the handler may call known(), and a slow
+                // handler must not hold up a seed() on a host thread.
                 if (on_changes_) on_changes_(changes);
             });
         }

@@ -165,6 +165,19 @@ TEST(change_listener, a_seed_makes_what_is_stored_known) {
     }
 }
 
+// The handler runs without the listener's lock: asking for the known state
+// from inside it gives the state the report led to (and does not deadlock).
+TEST(change_listener, the_handler_sees_the_state_its_report_led_to) {
+    std::vector<std::size_t> known_sizes;
+    change_listener* self = nullptr;
+    change_listener listener(
+        [&](const settings_changes&) { known_sizes.push_back(self->known().settings.size()); });
+    self = &listener;
+    publish(listener, shop);
+    publish(listener, {{{"limit", "5"}}, {}});
+    EXPECT_EQ(known_sizes, (std::vector<std::size_t>{3, 1}));
+}
+
 TEST(change_listener, an_exception_of_the_handler_stays_inside_the_listener) {
     int calls = 0;
     change_listener listener([&](const settings_changes& changes) {
