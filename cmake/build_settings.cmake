@@ -19,6 +19,45 @@ if(SPLITRUN_LOG_KEY MATCHES "[\"\\\\]")
     message(FATAL_ERROR "SPLITRUN_LOG_KEY must not hold a quotation mark or a backslash")
 endif()
 
+# Publisher pinning: the SHA-256 hashes of the signing keys (the DER
+# SubjectPublicKeyInfo of the signer's certificate) whose signature makes
+# qvnc.dll and qvec.dll trusted. The key, not the certificate, is pinned, so a
+# renewed certificate with the same key still passes.
+set(SPLITRUN_TRUSTED_PUBLISHERS "" CACHE STRING
+    "SHA-256 hashes (64 hex digits each, separated by ; or ,) of the signer keys accepted for qvnc.dll and qvec.dll; empty accepts any valid signature")
+
+# Turns a list of key hashes into the form of the generated header: each
+# checked, lowercase, joined without separators.
+function(splitrun_publisher_keys list out_var)
+    string(REPLACE "," ";" _entries "${list}")
+    set(_joined "")
+    set(_count 0)
+    foreach(_entry IN LISTS _entries)
+        string(STRIP "${_entry}" _entry)
+        if(_entry STREQUAL "")
+            continue()
+        endif()
+        string(LENGTH "${_entry}" _entry_length)
+        if(NOT _entry MATCHES "^[0-9a-fA-F]+$" OR NOT _entry_length EQUAL 64)
+            message(FATAL_ERROR "SPLITRUN_TRUSTED_PUBLISHERS: \"${_entry}\" is not a SHA-256 hash of 64 hex digits")
+        endif()
+        string(TOLOWER "${_entry}" _entry)
+        string(APPEND _joined "${_entry}")
+        math(EXPR _count "${_count} + 1")
+    endforeach()
+    set(${out_var} "${_joined}" PARENT_SCOPE)
+    set(${out_var}_COUNT ${_count} PARENT_SCOPE)
+endfunction()
+
+splitrun_publisher_keys("${SPLITRUN_TRUSTED_PUBLISHERS}" SPLITRUN_TRUSTED_PUBLISHER_KEYS)
+if(SPLITRUN_TRUSTED_PUBLISHER_KEYS_COUNT EQUAL 0)
+    message(STATUS "splitrun: SPLITRUN_TRUSTED_PUBLISHERS is empty: qvnc.dll and qvec.dll pass with any valid "
+        "signature; set it to the SHA-256 of the maker's signing key to accept that publisher alone")
+else()
+    message(STATUS "splitrun: qvnc.dll and qvec.dll must be signed with one of "
+        "${SPLITRUN_TRUSTED_PUBLISHER_KEYS_COUNT} pinned publisher keys")
+endif()
+
 set(SPLITRUN_GENERATED_DIR ${CMAKE_BINARY_DIR}/generated)
 configure_file(${CMAKE_SOURCE_DIR}/cmake/build_settings.hpp.in
     ${SPLITRUN_GENERATED_DIR}/splitrun/build_settings.hpp @ONLY)

@@ -26,10 +26,18 @@ void cirrox_service::library_deleter::operator()(cirrox_library* bound) const no
 
 cirrox_service::cirrox_service() {
     // Held open until construction ends, so the file checked is the file loaded.
-    const trusted_library_file trusted = open_trusted_library(L"qvnc.dll", "Cirrox lib is not trusted");
+    const trusted_library_file trusted =
+        open_trusted_library(L"qvnc.dll", "Cirrox lib is not trusted", constructor_tag);
 
     library.reset(load_cirrox_library(trusted.path.c_str()));
-    if (!library) throw coded_error(1, "Failed to load cirrox lib");
+    if (!library) {
+        log_library_path(constructor_tag, trusted.path);
+        throw coded_error(1, "Failed to load cirrox lib");
+    }
+    if (!trusted.is_mapped_by(library->module, constructor_tag)) {
+        library.reset();
+        throw coded_error(1, "Cirrox lib is not trusted");
+    }
 
     const std::int32_t init_status = library->get<cirrox::init_fn>(cirrox::index_init)(&client_handle);
     if (init_status != 0) {

@@ -1,7 +1,5 @@
 #include "events/api_key_decryption.hpp"
 
-#include <wincrypt.h>
-
 #include <array>
 #include <cstring>
 #include <splitrun/build_settings.hpp>
@@ -34,52 +32,60 @@ std::error_code decoder_error() noexcept {
 
 class algorithm_provider {
 public:
-    explicit algorithm_provider(BCRYPT_ALG_HANDLE handle) noexcept : handle_(handle) {}
-    ~algorithm_provider() { BCryptCloseAlgorithmProvider(handle_, 0); }
+    algorithm_provider(BCRYPT_ALG_HANDLE handle, const bcrypt_api& api) noexcept
+        : handle_(handle), api_(api) {}
+    ~algorithm_provider() { api_.close_algorithm_provider(handle_, 0); }
     algorithm_provider(const algorithm_provider&) = delete;
     algorithm_provider& operator=(const algorithm_provider&) = delete;
 
 private:
     BCRYPT_ALG_HANDLE handle_;
+    const bcrypt_api& api_;
 };
 
 }  // namespace
 
-aes_key::aes_key(secret_bytes object, BCRYPT_KEY_HANDLE handle) noexcept
-    : object_(std::move(object)), handle_(handle) {}
+aes_key::aes_key(secret_bytes object, BCRYPT_KEY_HANDLE handle, const bcrypt_api& api) noexcept
+    : object_(std::move(object)), handle_(handle), api_(&api) {}
 
 aes_key::aes_key(aes_key&& other) noexcept
-    : object_(std::move(other.object_)), handle_(std::exchange(other.handle_, nullptr)) {}
+    : object_(std::move(other.object_)), handle_(std::exchange(other.handle_, nullptr)), api_(other.api_) {}
 
 aes_key& aes_key::operator=(aes_key&& other) noexcept {
     if (this != &other) {
         reset();
         object_ = std::move(other.object_);
         handle_ = std::exchange(other.handle_, nullptr);
+        api_ = other.api_;
     }
     return *this;
 }
 
 void aes_key::reset() noexcept {
-    if (handle_ != nullptr) BCryptDestroyKey(std::exchange(handle_, nullptr));
+    if (handle_ != nullptr) api_->destroy_key(std::exchange(handle_, nullptr));
     object_.clear();
 }
 
-aes_key import_aes_key(const std::uint8_t* blob, std::uint32_t blob_length, std::error_code& error) noexcept {
+aes_key import_aes_key(const std::uint8_t* blob, std::uint32_t blob_length, std::error_code& error,
+                       const bcrypt_api& cng) noexcept {
     error.clear();
+    if (cng.error != 0) {
+        error = win_error(cng.error);
+        return {};
+    }
     BCRYPT_ALG_HANDLE algorithm = nullptr;
-    NTSTATUS status = BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_AES_ALGORITHM, MS_PRIMITIVE_PROVIDER, 0);
+    NTSTATUS status = cng.open_algorithm_provider(&algorithm, BCRYPT_AES_ALGORITHM, MS_PRIMITIVE_PROVIDER, 0);
     if (status != 0) {
         error = cng_error(status);
         return {};
     }
     // The key outlives the provider handle: CNG keeps what the key needs.
-    const algorithm_provider provider(algorithm);
+    const algorithm_provider provider(algorithm, cng);
 
     DWORD object_size = 0;
     ULONG written = 0;
-    status = BCryptGetProperty(algorithm, BCRYPT_OBJECT_LENGTH, reinterpret_cast<PUCHAR>(&object_size),
-                               sizeof object_size, &written, 0);
+    status = cng.get_property(algorithm, BCRYPT_OBJECT_LENGTH, reinterpret_cast<PUCHAR>(&object_size),
+                              sizeof object_size, &written, 0);
     if (status != 0) {
         error = cng_error(status);
         return {};
@@ -90,17 +96,22 @@ aes_key import_aes_key(const std::uint8_t* blob, std::uint32_t blob_length, std:
         return {};
     }
     BCRYPT_KEY_HANDLE key = nullptr;
-    status = BCryptImportKey(algorithm, nullptr, BCRYPT_KEY_DATA_BLOB, &key, object.data(), object_size,
-                             const_cast<PUCHAR>(blob), blob_length, 0);
+    status = cng.import_key(algorithm, nullptr, BCRYPT_KEY_DATA_BLOB, &key, object.data(), object_size,
+                            const_cast<PUCHAR>(blob), blob_length, 0);
     if (status != 0) {
         error = cng_error(status);
         return {};
     }
-    return aes_key(std::move(object), key);
+    return aes_key(std::move(object), key, cng);
 }
 
-secret_bytes decode_base64(std::string_view text, std::error_code& error) noexcept {
+secret_bytes decode_base64(std::string_view text, std::error_code& error,
+                           const crypt32_api& decoder) noexcept {
     error.clear();
+    if (decoder.error != 0) {
+        error = win_error(decoder.error);
+        return {};
+    }
     // A length of 0 would make the decoder read up to a NUL that a view need
     // not have; longer text than a 32-bit count cannot be handed over whole.
     if (text.empty() || text.size() > MAXDWORD) {
@@ -109,7 +120,8 @@ secret_bytes decode_base64(std::string_view text, std::error_code& error) noexce
     }
     const auto length = static_cast<DWORD>(text.size());
     DWORD size = 0;
-    if (!CryptStringToBinaryA(text.data(), length, CRYPT_STRING_BASE64, nullptr, &size, nullptr, nullptr) ||
+    if (!decoder.string_to_binary(text.data(), length, CRYPT_STRING_BASE64, nullptr, &size, nullptr,
+                                  nullptr) ||
         size == 0) {
         error = decoder_error();
         return {};
@@ -120,8 +132,8 @@ secret_bytes decode_base64(std::string_view text, std::error_code& error) noexce
         return {};
     }
     DWORD written = size;
-    if (!CryptStringToBinaryA(text.data(), length, CRYPT_STRING_BASE64, bytes.data(), &written, nullptr,
-                              nullptr)) {
+    if (!decoder.string_to_binary(text.data(), length, CRYPT_STRING_BASE64, bytes.data(), &written, nullptr,
+                                  nullptr)) {
         error = decoder_error();
         return {};
     }
@@ -129,18 +141,19 @@ secret_bytes decode_base64(std::string_view text, std::error_code& error) noexce
 }
 
 secret_bytes decrypt_with_key_blob(const std::uint8_t* blob, std::uint32_t blob_length,
-                                   std::string_view encrypted, std::error_code& error) noexcept {
-    const aes_key key = import_aes_key(blob, blob_length, error);
+                                   std::string_view encrypted, std::error_code& error, const bcrypt_api& cng,
+                                   const crypt32_api& decoder) noexcept {
+    const aes_key key = import_aes_key(blob, blob_length, error, cng);
     if (error) return {};
-    secret_bytes buffer = decode_base64(encrypted, error);
+    secret_bytes buffer = decode_base64(encrypted, error, decoder);
     if (error) return {};
 
     // In place, without an initialisation vector: the provider's default
     // chaining (CBC) starts from a zero block.
     const auto size = static_cast<ULONG>(buffer.size());
     ULONG plain_size = 0;
-    const NTSTATUS status = BCryptDecrypt(key.handle(), buffer.data(), size, nullptr, nullptr, 0,
-                                          buffer.data(), size, &plain_size, BCRYPT_BLOCK_PADDING);
+    const NTSTATUS status = cng.decrypt(key.handle(), buffer.data(), size, nullptr, nullptr, 0, buffer.data(),
+                                        size, &plain_size, BCRYPT_BLOCK_PADDING);
     if (status != 0) {
         error = cng_error(status);
         return {};
@@ -150,7 +163,8 @@ secret_bytes decrypt_with_key_blob(const std::uint8_t* blob, std::uint32_t blob_
     return buffer;
 }
 
-secret_bytes decrypt_api_key(std::string_view encrypted, std::error_code& error) noexcept {
+secret_bytes decrypt_api_key(std::string_view encrypted, std::error_code& error, const bcrypt_api& cng,
+                             const crypt32_api& decoder) noexcept {
     secret_bytes blob(key_data_blob_length);
     if (!blob.allocated()) {
         error = win_error(status_no_memory);
@@ -161,7 +175,7 @@ secret_bytes decrypt_api_key(std::string_view encrypted, std::error_code& error)
     static_assert(sizeof header + aes_key_length == key_data_blob_length);
     std::memcpy(blob.data(), &header, sizeof header);
     decode_hex(build_settings::api_key_aes_key_hex, std::span(blob.data() + sizeof header, aes_key_length));
-    return decrypt_with_key_blob(blob.data(), key_data_blob_length, encrypted, error);
+    return decrypt_with_key_blob(blob.data(), key_data_blob_length, encrypted, error, cng, decoder);
 }
 
 }  // namespace splitrun

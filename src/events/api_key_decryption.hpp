@@ -1,11 +1,10 @@
 #pragma once
 // Turns the host's enciphered API key (AES-256-CBC, zero initialisation
 // vector, PKCS#7 padding, then base64) back into the plain key with CNG and
-// Crypt32. Nothing here throws: every failure is an empty result and a set
-// error, whose value the caller reports.
+// Crypt32, both taken from the system folder (platform/system_apis.hpp).
+// Nothing here throws: every failure is an empty result and a set error, whose
+// value the caller reports; a DLL that could not be had reports why.
 #include <windows.h>
-// bcrypt.h needs the types of windows.h.
-#include <bcrypt.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -13,6 +12,7 @@
 #include <system_error>
 
 #include "events/secret_bytes.hpp"
+#include "platform/system_apis.hpp"
 
 namespace splitrun {
 
@@ -25,7 +25,7 @@ inline constexpr std::uint32_t status_no_memory = 0xC0000017;
 class aes_key {
 public:
     aes_key() noexcept = default;
-    aes_key(secret_bytes object, BCRYPT_KEY_HANDLE handle) noexcept;
+    aes_key(secret_bytes object, BCRYPT_KEY_HANDLE handle, const bcrypt_api& api) noexcept;
     ~aes_key() { reset(); }
     aes_key(aes_key&& other) noexcept;
     aes_key& operator=(aes_key&& other) noexcept;
@@ -41,20 +41,28 @@ public:
 private:
     secret_bytes object_;
     BCRYPT_KEY_HANDLE handle_ = nullptr;
+    const bcrypt_api* api_ = nullptr;  // destroys the handle
 };
 
 // The plain API key, deciphered with the build's AES key.
-secret_bytes decrypt_api_key(std::string_view encrypted, std::error_code& error) noexcept;
+secret_bytes decrypt_api_key(std::string_view encrypted, std::error_code& error,
+                             const bcrypt_api& cng = bcrypt(),
+                             const crypt32_api& decoder = crypt32()) noexcept;
 
 // The same with the key given as a CNG key data blob.
 secret_bytes decrypt_with_key_blob(const std::uint8_t* blob, std::uint32_t blob_length,
-                                   std::string_view encrypted, std::error_code& error) noexcept;
+                                   std::string_view encrypted, std::error_code& error,
+                                   const bcrypt_api& cng = bcrypt(),
+                                   const crypt32_api& decoder = crypt32()) noexcept;
 
-// An AES key from a key data blob; empty on failure (error: the CNG status).
-aes_key import_aes_key(const std::uint8_t* blob, std::uint32_t blob_length, std::error_code& error) noexcept;
+// An AES key from a key data blob; empty on failure (error: the CNG status, or
+// in the win_error category why CNG could not be had).
+aes_key import_aes_key(const std::uint8_t* blob, std::uint32_t blob_length, std::error_code& error,
+                       const bcrypt_api& cng = bcrypt()) noexcept;
 
 // The bytes of standard base64 text without header lines; empty on failure
-// (error: the decoder's system error code).
-secret_bytes decode_base64(std::string_view text, std::error_code& error) noexcept;
+// (error: the decoder's system error code, or why Crypt32 could not be had).
+secret_bytes decode_base64(std::string_view text, std::error_code& error,
+                           const crypt32_api& decoder = crypt32()) noexcept;
 
 }  // namespace splitrun

@@ -13,6 +13,7 @@ namespace splitrun {
 
 namespace {
 
+constexpr char constructor_tag[] = "[SPLITRUN] :: tolva_service::tolva_service() - ";
 constexpr char report_tag[] = "[SPLITRUN] :: tolva_service::report_new_testcase() - ";
 constexpr char event_name[] = "m_testcase_entered";
 constexpr char event_version[] = "1.0";
@@ -59,10 +60,18 @@ void log_event_text(const event_library& library, qvec::handle event) noexcept {
 
 tolva_service::tolva_service(std::string encrypted_api_key, const char* app_id, std::uint32_t app_id_length) {
     // Held open until construction ends, so the file checked is the file loaded.
-    const trusted_library_file trusted = open_trusted_library(L"qvec.dll", "Qvec lib is not trusted");
+    const trusted_library_file trusted =
+        open_trusted_library(L"qvec.dll", "Qvec lib is not trusted", constructor_tag);
 
     library = load_event_library(trusted.path.c_str());
-    if (library == nullptr) throw coded_error(1, "Failed to load qvec lib");
+    if (library == nullptr) {
+        log_library_path(constructor_tag, trusted.path);
+        throw coded_error(1, "Failed to load qvec lib");
+    }
+    if (!trusted.is_mapped_by(library->module, constructor_tag)) {
+        free_event_library(std::exchange(library, nullptr));  // never initialised: no Uninit
+        throw coded_error(1, "Qvec lib is not trusted");
+    }
     if (library->get<qvec::init_fn>(qvec::index_init)() != 0) {
         free_event_library(std::exchange(library, nullptr));  // never initialised: no Uninit
         throw coded_error(1, "Failed to load qvec lib");

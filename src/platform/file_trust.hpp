@@ -1,6 +1,7 @@
 #pragma once
-// Code-signature check of a library file: its embedded signature first, then
-// the system's signature catalogs.
+// Code-signature check of an open library file: its embedded signature first,
+// then the system's signature catalogs. Everything is read through the handle
+// the caller holds, so the file judged is the file that stays open.
 #include <windows.h>
 
 #include <string>
@@ -56,16 +57,27 @@ inline constexpr DWORD ui_none = 2;
 inline constexpr DWORD revoke_none = 0;
 inline constexpr DWORD choice_file = 1;
 inline constexpr DWORD choice_catalog = 2;
-inline constexpr DWORD state_action_ignore = 0;
+inline constexpr DWORD state_action_verify = 1;
+inline constexpr DWORD state_action_close = 2;
 inline constexpr DWORD cache_only_url_retrieval = 0x1000;
 inline constexpr LONG subject_not_trusted = static_cast<LONG>(0x800B0004);
+
+// Who signed a verified file (for a catalog-signed file: the catalog): the
+// subject of the signing certificate in X.500 form, and the SHA-256 of its
+// DER-encoded SubjectPublicKeyInfo as 64 lowercase hex digits. Empty when the
+// signer could not be read.
+struct publisher {
+    std::string subject;
+    std::string key_sha256;
+};
 
 // The system calls the check makes; tests replace them to reach the catalog
 // decisions that Wine cannot produce.
 struct trust_calls {
+    DWORD unavailable;  // why the system functions could not be had; 0 when they are all there
     LONG (*verify_trust)(HWND window, GUID* action, void* data);
-    HANDLE (*open_file)(const wchar_t* path);
-    void (*close_file)(HANDLE file);
+    // The signer of the signature that a verifying call accepted, from its state data.
+    bool (*read_signer)(HANDLE state_data, publisher& signer);
     BOOL (*calc_hash)(HANDLE file, DWORD* size, BYTE* hash, DWORD flags);
     BOOL (*acquire_context)(HANDLE* admin, const GUID* subsystem, DWORD flags);
     HANDLE (*enum_catalog)(HANDLE admin, BYTE* hash, DWORD size, DWORD flags, HANDLE* previous);
@@ -77,19 +89,27 @@ struct trust_calls {
 
 const trust_calls& system_trust_calls() noexcept;
 
+// The publisher of a certificate (see publisher). False when Crypt32 or CNG
+// cannot describe it.
+bool describe_certificate(const CERT_CONTEXT* certificate, publisher& signer) noexcept;
+
 }  // namespace splitrun::trust
 
 namespace splitrun {
 
-// True when the file is trusted. `error` is cleared first and receives the
-// Windows failure of the last step that failed; it stays clear when the file
-// is simply not trusted. Treat the file as trusted only when the result is
-// true and `error` is clear. Never throws for a Windows failure.
-bool verify_file_trust(const std::wstring& path, std::error_code& error,
+// True when the open file is trusted; `path` is its full path, which WinTrust
+// needs beside the handle. `error` is cleared first and receives the Windows
+// failure of the last step that failed; it stays clear when the file is simply
+// not trusted. `signer` receives the publisher of the signature that was
+// accepted. Treat the file as trusted only when the result is true and
+// `error` is clear. Never throws for a Windows failure.
+bool verify_file_trust(HANDLE file, const std::wstring& path, std::error_code& error,
+                       trust::publisher& signer,
                        const trust::trust_calls& calls = trust::system_trust_calls());
 
 // The catalog step alone.
-bool verify_catalog_trust(const std::wstring& path, std::error_code& error,
+bool verify_catalog_trust(HANDLE file, const std::wstring& path, std::error_code& error,
+                          trust::publisher& signer,
                           const trust::trust_calls& calls = trust::system_trust_calls());
 
 }  // namespace splitrun

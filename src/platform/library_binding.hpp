@@ -18,7 +18,11 @@ struct bound_library {
     }
 };
 
-// Loads the library at `path` and looks up `count` exports by name, in the
+// Loads a library of the maker: from a full path with its own imports taken
+// from its folder and the system folder alone.
+HMODULE load_library(const wchar_t* path) noexcept;
+
+// Loads the library at `path` (as load_library does) and looks up `count` exports by name, in the
 // order given by `order` (index order when null), into `functions`. Returns the
 // module, or null when it cannot be loaded or any export is missing; nothing
 // stays loaded then.

@@ -1,5 +1,6 @@
-// The signature check: the embedded step for real under Wine, the catalog
-// step's decisions through scripted system calls (Wine cannot make catalogs).
+// The signature check: the embedded step for real under Wine, through the
+// open handle, with the signer it reports; the catalog step's decisions
+// through scripted system calls (Wine cannot make catalogs).
 #include "platform/file_trust.hpp"
 
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_handle.hpp"
 #include "platform/module_directory.hpp"
 #include "platform/win_error.hpp"
 
@@ -19,36 +21,60 @@ const std::wstring bin = splitrun::get_module_directory(nullptr);
 constexpr LONG no_signature = static_cast<LONG>(0x800B0100);
 constexpr LONG bad_digest = static_cast<LONG>(0x80096010);
 
-TEST(file_trust, embedded_signatures_as_wine_checks_them) {
+TEST(file_trust, embedded_signatures_and_their_signers_as_wine_checks_them) {
     struct file_case {
         const wchar_t* path;
         bool trusted;
-        int error;
+        const char* subject;  // of the signer, when trusted
+        const char* key_sha256;
     };
     const file_case cases[] = {
-        {L"qvnc.dll", true, 0},
+        {L"qvnc.dll", true, "CN=splitrun test signing", SPLITRUN_TEST_SIGNING_KEY_SHA256},
+        {L"cases\\other_signer\\qvnc.dll", true, "CN=splitrun other publisher",
+         SPLITRUN_OTHER_SIGNING_KEY_SHA256},
         // Neither has a catalog, so the catalog step ends with the error cleared.
-        {L"cases\\unsigned\\qvnc.dll", false, 0},
-        {L"cases\\altered\\qvnc.dll", false, 0},
-        {L"cases\\missing\\qvnc.dll", false, ERROR_FILE_NOT_FOUND},
+        {L"cases\\unsigned\\qvnc.dll", false, "", ""},
+        {L"cases\\altered\\qvnc.dll", false, "", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.path, c.path + wcslen(c.path)));
+        const splitrun::file_handle file(bin + c.path);
         std::error_code error = splitrun::win_error(1234);
-        EXPECT_EQ(verify_file_trust(bin + c.path, error), c.trusted);
-        EXPECT_EQ(error.value(), c.error);
-        if (error) {
-            EXPECT_EQ(&error.category(), &splitrun::win_error_category());
-        }
+        trust::publisher signer{"stale", "stale"};
+        EXPECT_EQ(verify_file_trust(file.get(), file.path(), error, signer), c.trusted);
+        EXPECT_EQ(error.value(), 0);
+        EXPECT_EQ(signer.subject, c.subject);
+        EXPECT_EQ(signer.key_sha256, c.key_sha256);  // as openssl hashes the certificate's key
     }
+}
+
+TEST(file_trust, the_open_file_is_judged_whatever_its_name_now_leads_to) {
+    // Two handles on two different files: each verdict follows its handle, not the name given beside it.
+    const splitrun::file_handle unsigned_file(bin + L"cases\\unsigned\\qvnc.dll");
+    const splitrun::file_handle signed_file(bin + L"qvnc.dll");
+    std::error_code error;
+    trust::publisher signer;
+    EXPECT_FALSE(verify_file_trust(unsigned_file.get(), signed_file.path(), error, signer));
+    EXPECT_TRUE(verify_file_trust(signed_file.get(), unsigned_file.path(), error, signer));
+    EXPECT_EQ(signer.subject, "CN=splitrun test signing");
+}
+
+TEST(file_trust, unavailable_system_functions_make_the_file_untrusted_with_the_reason) {
+    trust::trust_calls missing = trust::system_trust_calls();
+    missing.unavailable = ERROR_MOD_NOT_FOUND;
+    const splitrun::file_handle file(bin + L"qvnc.dll");
+    std::error_code error;
+    trust::publisher signer;
+    EXPECT_FALSE(verify_file_trust(file.get(), file.path(), error, signer, missing));
+    EXPECT_EQ(error.value(), ERROR_MOD_NOT_FOUND);
+    EXPECT_EQ(&error.category(), &splitrun::win_error_category());
+    EXPECT_TRUE(signer.key_sha256.empty());
 }
 
 // A scripted run of the system calls, reached through plain function
 // pointers, so the script lives in one place the fakes read.
 struct script {
     LONG embedded = no_signature;
-    bool open_fails = false;
-    DWORD open_error = ERROR_ACCESS_DENIED;
     bool first_hash_fails = true;  // the size query normally fails with 122
     DWORD first_hash_error = ERROR_INSUFFICIENT_BUFFER;
     bool second_hash_fails = false;
@@ -56,10 +82,10 @@ struct script {
     std::vector<bool> info_fails;       // per catalog
     std::vector<LONG> catalog_results;  // per catalog; the count of catalogs
     // What happened:
-    std::vector<std::string> calls;
     int verify_calls = 0;
     int enum_calls = 0;
-    bool file_closed = false;
+    std::vector<HANDLE> states_opened;  // by verifying calls
+    std::vector<HANDLE> states_closed;
     bool admin_released = false;
     std::vector<HANDLE> released_catalogs;
     std::vector<HANDLE> previous_seen;
@@ -67,28 +93,39 @@ struct script {
 };
 script* current = nullptr;
 
-HANDLE fake_file = reinterpret_cast<HANDLE>(0x100);
 HANDLE fake_admin = reinterpret_cast<HANDLE>(0x200);
 HANDLE catalog_handle(std::size_t index) {
     return reinterpret_cast<HANDLE>(0x1000 + index);
 }
+// The state of a verification: the embedded step's, or that of catalog n.
+HANDLE embedded_state = reinterpret_cast<HANDLE>(0x3000);
+HANDLE catalog_state(std::size_t index) {
+    return reinterpret_cast<HANDLE>(0x4000 + index);
+}
 
 const trust::trust_calls scripted_calls = {
+    0,
     [](HWND, GUID*, void* data) -> LONG {
         auto* request = static_cast<trust::wintrust_data*>(data);
-        ++current->verify_calls;
-        if (request->dwUnionChoice == trust::choice_file) return current->embedded;
-        // The catalog just enumerated is the one being verified.
-        return current->catalog_results.at(current->enum_calls - 1);
-    },
-    [](const wchar_t*) -> HANDLE {
-        if (current->open_fails) {
-            current->last_error = current->open_error;
-            return INVALID_HANDLE_VALUE;
+        if (request->dwStateAction == trust::state_action_close) {
+            current->states_closed.push_back(request->hWVTStateData);
+            return 0;
         }
-        return fake_file;
+        ++current->verify_calls;
+        const bool embedded = request->dwUnionChoice == trust::choice_file;
+        // The catalog just enumerated is the one being verified.
+        const std::size_t catalog = static_cast<std::size_t>(current->enum_calls - 1);
+        request->hWVTStateData = embedded ? embedded_state : catalog_state(catalog);
+        current->states_opened.push_back(request->hWVTStateData);
+        return embedded ? current->embedded : current->catalog_results.at(catalog);
     },
-    [](HANDLE) { current->file_closed = true; },
+    [](HANDLE state, trust::publisher& signer) {
+        signer.subject = state == embedded_state
+                             ? "embedded"
+                             : "catalog " + std::to_string(reinterpret_cast<std::uintptr_t>(state) - 0x4000);
+        signer.key_sha256 = std::string(64, 'a');
+        return true;
+    },
     [](HANDLE, DWORD* size, BYTE* hash, DWORD) -> BOOL {
         if (hash == nullptr) {
             *size = 20;
@@ -129,17 +166,21 @@ const trust::trust_calls scripted_calls = {
 struct outcome {
     bool trusted;
     int error;
+    std::string signer;
 };
 
 outcome run(script& s) {
+    // A real handle: the check rewinds it before each step.
+    const splitrun::file_handle file(bin + L"qvnc.dll");
     current = &s;
     std::error_code error;
-    const bool trusted = verify_file_trust(L"C:\\dir\\lib.dll", error, scripted_calls);
+    trust::publisher signer;
+    const bool trusted = verify_file_trust(file.get(), L"C:\\dir\\lib.dll", error, signer, scripted_calls);
     current = nullptr;
-    return {trusted, error.value()};
+    return {trusted, error.value(), signer.subject};
 }
 
-TEST(catalog_step, decides_trust_and_the_error_code_as_it_goes) {
+TEST(catalog_step, decides_trust_the_error_code_and_the_signer_as_it_goes) {
     struct decision_case {
         const char* what;
         script s;
@@ -152,50 +193,52 @@ TEST(catalog_step, decides_trust_and_the_error_code_as_it_goes) {
         return s;
     };
     const decision_case cases[] = {
-        {"embedded signature valid", with([](script& s) { s.embedded = 0; }), {true, 0}, 0},
+        {"embedded signature valid", with([](script& s) { s.embedded = 0; }), {true, 0, "embedded"}, 0},
         {"not trusted, no catalog",
          with([](script& s) { s.embedded = trust::subject_not_trusted; }),
-         {false, 0},
+         {false, 0, ""},
          1},
-        {"no signature, no catalog: error cleared by the catalog step", script{}, {false, 0}, 1},
-        {"second catalog verifies",
+        {"no signature, no catalog: error cleared by the catalog step", script{}, {false, 0, ""}, 1},
+        {"second catalog verifies: its signer counts",
          with([](script& s) {
              s.catalog_results = {bad_digest, 0, bad_digest};
          }),
-         {true, 0},
+         {true, 0, "catalog 1"},
          2},
         {"catalog info fails: skipped",
          with([](script& s) {
              s.info_fails = {true};
              s.catalog_results = {bad_digest, 0};
          }),
-         {true, 0},
+         {true, 0, "catalog 1"},
          2},
         {"a later not-trusted result clears the code",
          with([](script& s) {
              s.catalog_results = {bad_digest, trust::subject_not_trusted};
          }),
-         {false, 0},
+         {false, 0, ""},
          3},
         {"failure code of the last catalog",
          with([](script& s) {
              s.catalog_results = {trust::subject_not_trusted, bad_digest};
          }),
-         {false, bad_digest},
+         {false, bad_digest, ""},
          3},
-        {"open fails", with([](script& s) { s.open_fails = true; }), {false, ERROR_ACCESS_DENIED}, 0},
         {"hash size query fails",
          with([](script& s) { s.first_hash_error = ERROR_READ_FAULT; }),
-         {false, ERROR_READ_FAULT},
+         {false, ERROR_READ_FAULT, ""},
          0},
         {"hash size query succeeds outright",
          with([](script& s) { s.first_hash_fails = false; }),
-         {false, 0},
+         {false, 0, ""},
          1},
-        {"hash fails", with([](script& s) { s.second_hash_fails = true; }), {false, ERROR_INVALID_DATA}, 0},
+        {"hash fails",
+         with([](script& s) { s.second_hash_fails = true; }),
+         {false, ERROR_INVALID_DATA, ""},
+         0},
         {"admin context fails",
          with([](script& s) { s.acquire_fails = true; }),
-         {false, ERROR_NOT_SUPPORTED},
+         {false, ERROR_NOT_SUPPORTED, ""},
          0},
     };
     for (const auto& c : cases) {
@@ -204,10 +247,11 @@ TEST(catalog_step, decides_trust_and_the_error_code_as_it_goes) {
         const outcome got = run(s);
         EXPECT_EQ(got.trusted, c.expected.trusted);
         EXPECT_EQ(got.error, c.expected.error);
+        EXPECT_EQ(got.signer, c.expected.signer);
         EXPECT_EQ(s.enum_calls, c.enum_calls);
-        const bool catalog_step = c.s.embedded != 0;
-        EXPECT_EQ(s.file_closed, catalog_step && !c.s.open_fails);
-        EXPECT_EQ(s.admin_released, catalog_step && !c.s.open_fails && c.enum_calls > 0);
+        // Every verification's state is closed once, whatever its result.
+        EXPECT_EQ(s.states_closed, s.states_opened);
+        EXPECT_EQ(s.admin_released, c.s.embedded != 0 && c.enum_calls > 0);
     }
 }
 

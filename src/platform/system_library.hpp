@@ -1,0 +1,40 @@
+#pragma once
+// System DLLs other than the known ones (kernel32, msvcrt), taken from the
+// system folder alone at first use. Named in the import table, Windows would
+// look for them beside the host executable first, and a planted copy would
+// decide what is trusted and see the keys.
+#include <windows.h>
+
+namespace splitrun {
+
+// Loads one system DLL with LOAD_LIBRARY_SEARCH_SYSTEM32 and binds exports of
+// it. The DLL stays loaded for the life of the process, as a delay-loaded
+// import would. error() is 0 when the DLL and every export asked for were
+// found; otherwise it holds the first reason, and none of the exports may be
+// used.
+class system_library {
+public:
+    explicit system_library(const wchar_t* file_name) noexcept;
+    system_library(const system_library&) = delete;
+    system_library& operator=(const system_library&) = delete;
+
+    template <typename Function>
+    void bind(Function& slot, const char* export_name) noexcept {
+        slot = reinterpret_cast<Function>(reinterpret_cast<void (*)()>(lookup(export_name)));
+    }
+
+    DWORD error() const noexcept { return error_; }
+
+private:
+    FARPROC lookup(const char* export_name) noexcept;
+
+    HMODULE module_ = nullptr;
+    DWORD error_ = 0;
+};
+
+// True when the module's file lies directly in the system folder. A module of
+// the same name that the host loaded from elsewhere first is what the loader
+// hands out for a bare name, whatever the search flags say.
+bool is_in_system_folder(HMODULE module) noexcept;
+
+}  // namespace splitrun

@@ -1,0 +1,10 @@
+#pragma once
+#include <string>
+#include <string_view>
+
+namespace splitrun {
+
+// A Windows text (UTF-16) as UTF-8, for the log; empty when it cannot be converted.
+std::string to_utf8(std::wstring_view wide);
+
+}  // namespace splitrun
