@@ -4,6 +4,7 @@
 #define PSAPI_VERSION 2
 #include <psapi.h>
 
+#include <cstring>
 #include <system_error>
 
 #include "diagnostics/log.hpp"
@@ -64,6 +65,60 @@ std::wstring mapped_file_name(HMODULE module) {
     return name;
 }
 
+// What tells one file from another on a machine: the volume and the file's id there.
+struct file_identity {
+    ULONGLONG volume = 0;
+    FILE_ID_128 id{};
+};
+
+bool identity_of(HANDLE file, file_identity& identity) noexcept {
+    FILE_ID_INFO info{};
+    if (GetFileInformationByHandleEx(file, FileIdInfo, &info, sizeof info)) {
+        identity.volume = info.VolumeSerialNumber;
+        identity.id = info.FileId;
+        return true;
+    }
+    // File systems without 128-bit ids: the 64-bit index.
+    BY_HANDLE_FILE_INFORMATION basic{};
+    if (!GetFileInformationByHandle(file, &basic)) return false;
+    identity = {};
+    identity.volume = basic.dwVolumeSerialNumber;
+    const ULONGLONG index = (ULONGLONG{basic.nFileIndexHigh} << 32) | basic.nFileIndexLow;
+    std::memcpy(identity.id.Identifier, &index, sizeof index);
+    return true;
+}
+
+// True when `path`, opened now, is the open file.
+bool leads_to(const std::wstring& path, HANDLE file) noexcept {
+    file_identity expected;
+    if (!identity_of(file, expected)) return false;
+    const HANDLE other = open_for_shared_read(path.c_str());
+    if (other == INVALID_HANDLE_VALUE) return false;
+    file_identity found;
+    const bool same = identity_of(other, found) && found.volume == expected.volume &&
+                      std::memcmp(&found.id, &expected.id, sizeof found.id) == 0;
+    CloseHandle(other);
+    return same;
+}
+
+// True when the module's image was mapped from the open file. Windows names a
+// mapping by its device path ("\Device\HarddiskVolume3\..."), which no other
+// file can hold while ours is open and cannot be renamed: the name must be that
+// of the open file. Wine names it by the drive in NT form ("\??\C:\..."), and
+// its names of open files can be another file's (see open_trusted_library):
+// there the name must match and also lead to the open file.
+bool maps_open_file(HMODULE module, HANDLE file) {
+    const std::wstring mapped = mapped_file_name(module);
+    if (mapped.empty()) return false;
+    if (same_name(mapped, final_path(file, FILE_NAME_NORMALIZED | VOLUME_NAME_NT))) return true;
+    constexpr std::wstring_view nt_drive = L"\\??\\";
+    const std::wstring dos = final_path(file, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (!mapped.starts_with(nt_drive) || !dos.starts_with(L"\\\\?\\") ||
+        !same_name(mapped, std::wstring(nt_drive) + dos.substr(4)))
+        return false;
+    return leads_to(L"\\\\?\\" + mapped.substr(nt_drive.size()), file);
+}
+
 file_handle open_logged(const std::wstring& path, const char* log_tag) {
     try {
         return file_handle(path);
@@ -90,21 +145,6 @@ void log_library_path(const char* log_tag, const std::wstring& path) noexcept {
         // No memory for the path's text: the failure itself is still reported.
     }
 }
-
-namespace {
-
-bool maps_open_file(HMODULE module, HANDLE file) {
-    const std::wstring mapped = mapped_file_name(module);
-    if (mapped.empty()) return false;
-    // Windows names the mapping by its device path ("\Device\HarddiskVolume3\...");
-    // Wine by the DOS drive in NT form ("\??\C:\..."). Both are names of the
-    // open file, and no other file can hold one of them while ours is open.
-    if (same_name(mapped, final_path(file, FILE_NAME_NORMALIZED | VOLUME_NAME_NT))) return true;
-    const std::wstring dos = final_path(file, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    return dos.starts_with(L"\\\\?\\") && same_name(mapped, L"\\??\\" + dos.substr(4));
-}
-
-}  // namespace
 
 bool trusted_library_file::is_mapped_by(HMODULE module, const char* log_tag) const noexcept {
     bool same = false;
@@ -141,6 +181,13 @@ trusted_library_file open_trusted_library(const std::wstring& folder, const wcha
     const std::wstring final = final_path(trusted.file.get(), FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
     if (final.empty()) throw refuse();
     trusted.path = loadable_path(final);
+    // The final path reported for an open file need not be its own: Wine can
+    // report another file's when a link on the way is switched meanwhile. The
+    // path to load must lead to the open file now.
+    if (!leads_to(trusted.path, trusted.file.get())) {
+        diagnostics::log_message(log_tag, "The path to load does not lead to the file that was opened");
+        throw refuse();
+    }
 
     std::error_code error;
     if (!verify_file_trust(trusted.file.get(), final, error, trusted.signer, calls) || error) throw refuse();
