@@ -3,6 +3,7 @@
 // a folder of its own with a trace file that asks for a plain log file.
 #include <gtest/gtest.h>
 
+#include <splitrun/build_settings.hpp>
 #include <string>
 
 #include "cloud_shell/fake_qvnc_driver.hpp"
@@ -26,7 +27,11 @@ bool logged(const std::string& text) {
     return read_own_log().find(text) != std::string::npos;
 }
 
-TEST(cloud_binding, an_unusable_library_file_fails_creation_with_its_reason) {
+std::string narrow(const std::wstring& text) {
+    return {text.begin(), text.end()};  // the test folders are ASCII
+}
+
+TEST(cloud_binding, an_unusable_library_file_fails_creation_with_its_reason_and_path) {
     struct file_case {
         const wchar_t* folder;
         const char* reason;
@@ -40,12 +45,57 @@ TEST(cloud_binding, an_unusable_library_file_fails_creation_with_its_reason) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.reason);
-        host_library library(bin + L"cases\\" + c.folder + L"\\splitrun.dll");
+        const std::wstring folder = bin + L"cases\\" + c.folder + L"\\";
+        host_library library(folder + L"splitrun.dll");
         void* object = untouched;
         EXPECT_EQ(create(library, &object), status::construction_failed);
         EXPECT_EQ(object, untouched);
         EXPECT_TRUE(logged(std::string("[SPLITRUN] :: QvCreateObject() - ") + c.reason));
+        EXPECT_TRUE(logged("[SPLITRUN] :: cirrox_service::cirrox_service() - Library file tried: " +
+                           narrow(folder) + "qvnc.dll"));
     }
+}
+
+TEST(cloud_binding, an_unusable_event_library_names_the_path_it_tried) {
+    for (const wchar_t* case_folder : {L"qvec_missing", L"qvec_no_submit"}) {
+        SCOPED_TRACE(narrow(case_folder));
+        const std::wstring folder = bin + L"cases\\" + case_folder + L"\\";
+        host_library library(folder + L"splitrun.dll");
+        void* object = nullptr;
+        ASSERT_EQ(create(library, &object), status::ok);
+        // The library file is looked at before the key is: any text will do.
+        EXPECT_EQ(static_cast<splitrun::settings_provider*>(object)->enable_tolva_report("AAAA", "EV1"),
+                  status::ok);
+        library.destroy(splitrun::provider_object_name, object);
+        EXPECT_TRUE(logged("[SPLITRUN] :: tolva_service::tolva_service() - Library file tried: " +
+                           narrow(folder) + "qvec.dll"));
+    }
+}
+
+TEST(cloud_binding, a_pinned_library_accepts_its_publisher_alone) {
+    struct pin_case {
+        const wchar_t* folder;
+        bool created;
+    };
+    const pin_case cases[] = {
+        {L"pinned", true},                // pins the test key; qvnc.dll signed with it
+        {L"pinned_other_signer", false},  // the same library; qvnc.dll signed by another publisher
+        {L"other_signer", true},          // pins nothing: any valid signature passes
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(narrow(c.folder));
+        host_library library(bin + L"cases\\" + c.folder + L"\\splitrun.dll");
+        void* object = nullptr;
+        const std::int32_t result = create(library, &object);
+        EXPECT_EQ(result, c.created ? status::ok : status::construction_failed);
+        if (result == status::ok) library.destroy(splitrun::provider_object_name, object);
+    }
+    EXPECT_TRUE(
+        logged("[SPLITRUN] :: cirrox_service::cirrox_service() - Signer is not a pinned publisher: subject "
+               "\"CN=splitrun "
+               "other publisher\", key SHA-256 " SPLITRUN_OTHER_SIGNING_KEY_SHA256));
+    EXPECT_TRUE(logged(
+        "[SPLITRUN] :: QvCreateObject() - Exception building object: Cirrox lib is not trusted; err: 1"));
 }
 
 TEST(cloud_binding, a_missing_library_reports_the_system_code) {
@@ -107,6 +157,17 @@ TEST_F(scripted_binding, a_provider_holds_the_client_from_creation_to_destructio
         EXPECT_EQ(record.uninit_calls, 1);
     }
     EXPECT_TRUE(logged("[SPLITRUN] :: settings_provider_impl::~settings_provider_impl() - Object destroyed"));
+}
+
+TEST_F(scripted_binding, the_log_header_shows_the_library_file_version) {
+    void* object = nullptr;
+    ASSERT_EQ(create(library, &object), status::ok);  // its lines flush the header out too
+    library.destroy(splitrun::provider_object_name, object);
+    const std::string version = std::to_string(splitrun::build_settings::version_major) + "." +
+                                std::to_string(splitrun::build_settings::version_minor) + "." +
+                                std::to_string(splitrun::build_settings::version_patch) + ".0";
+    // Text mode stores each line end as CR LF.
+    EXPECT_TRUE(logged(">Version    : " + version + "\r\n"));
 }
 
 TEST_F(scripted_binding, an_unoffered_id_builds_and_destroys_the_provider) {
