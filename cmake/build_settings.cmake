@@ -1,9 +1,24 @@
 # Secrets the library needs at run time are build settings, turned into one
 # generated header; nothing else in the tree spells their values.
-set(SPLITRUN_API_KEY_AES_KEY "7c3e1a9f52d84b06e1f7a2c95d3b8e40a6f19c27d5e8b34f0a1c6d92e7b5f38a"
+# The defaults are published with the sources: fine for development and
+# tests, no secret in a shipped library.
+set(_published_aes_key "7c3e1a9f52d84b06e1f7a2c95d3b8e40a6f19c27d5e8b34f0a1c6d92e7b5f38a")
+set(_published_log_key "qVlg")
+set(SPLITRUN_API_KEY_AES_KEY "${_published_aes_key}"
     CACHE STRING "AES-256 key (64 hex digits) that deciphers the API key handed to enable_tolva_report")
-set(SPLITRUN_LOG_KEY "qVlg"
+set(SPLITRUN_LOG_KEY "${_published_log_key}"
     CACHE STRING "Built-in log key: four printable ASCII characters; the trace file's key line must match it for a plain log")
+# Which keys still have their published value; scripts/sdk.sh packages such a
+# build only as a development SDK.
+set(_published_keys "")
+string(TOLOWER "${SPLITRUN_API_KEY_AES_KEY}" _aes_key_lower)
+if(_aes_key_lower STREQUAL _published_aes_key)
+    list(APPEND _published_keys SPLITRUN_API_KEY_AES_KEY)
+endif()
+if(SPLITRUN_LOG_KEY STREQUAL _published_log_key)
+    list(APPEND _published_keys SPLITRUN_LOG_KEY)
+endif()
+set(SPLITRUN_PUBLISHED_KEYS "${_published_keys}" CACHE INTERNAL "Build keys that keep their published default")
 
 if(NOT SPLITRUN_API_KEY_AES_KEY MATCHES "^[0-9a-fA-F]+$")
     message(FATAL_ERROR "SPLITRUN_API_KEY_AES_KEY must be 64 hex digits")

@@ -10,6 +10,7 @@
 #   --jobs N, -j N       parallel build jobs (default $CMAKE_BUILD_PARALLEL_LEVEL, else the processor count)
 #   --no-build           install from the build tree as it is (it must be built)
 #   --keep-wine-server   leave the Wine server alone (the caller runs it: ctest's fixture)
+#   --dev                a development SDK: accept a DLL built with the published default keys
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
@@ -19,6 +20,7 @@ sdk_dir=
 build=1
 manage_server=1
 jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-}
+dev=0
 while [ $# -gt 0 ]; do
     case "$1" in
     --build-dir) build_dir=$(realpath -m "${2:?--build-dir needs a folder}"); shift 2 ;;
@@ -27,7 +29,8 @@ while [ $# -gt 0 ]; do
     --jobs=*) jobs=${1#--jobs=}; shift ;;
     --no-build) build=0; shift ;;
     --keep-wine-server) manage_server=0; shift ;;
-    -h | --help) sed -n '2,12p' "$0"; exit 0 ;;
+    --dev) dev=1; shift ;;
+    -h | --help) sed -n '2,13p' "$0"; exit 0 ;;
     -*) echo "sdk: unknown option $1" >&2; exit 2 ;;
     *) sdk_dir=$(realpath -m "$1"); shift ;;
     esac
@@ -46,6 +49,20 @@ fail() {
     exit 1
 }
 
+# The published default keys protect nothing in a host's hands: anyone with
+# the sources can read the API keys and logs they guard. Checked once the
+# build tree is configured, before anything is built or installed.
+check_keys() {
+    local published
+    published=$(sed -n 's/^SPLITRUN_PUBLISHED_KEYS:INTERNAL=//p' "$build_dir/CMakeCache.txt" | tr ';' ' ')
+    [ -n "$published" ] || return 0
+    [ "$dev" -eq 1 ] || fail "splitrun.dll in $build_dir keeps the published default of: $published
+  Configure the build with keys of your own, for example
+    cmake -B $build_dir -DSPLITRUN_API_KEY_AES_KEY=\$(openssl rand -hex 32) -DSPLITRUN_LOG_KEY=<4 characters>
+  and build again, or pass --dev to package a development SDK."
+    echo "sdk: a development SDK: $published keep their published default"
+}
+
 if [ "$build" -eq 1 ]; then
     if [ ! -f "$build_dir/CMakeCache.txt" ]; then
         echo "sdk: configuring $build_dir"
@@ -56,11 +73,13 @@ if [ "$build" -eq 1 ]; then
                 -DSPLITRUN_WERROR=ON >/dev/null
         fi
     fi
+    check_keys
     echo "sdk: building splitrun.dll, its import libraries and the development kit ($jobs jobs)"
     cmake --build "$build_dir" --parallel "$jobs" --target splitrun splitrun_msvc_import_lib \
         splitrun_dev_cloud splitrun-cli splitrun-logread
 fi
 [ -x "$build_dir/wine-run.sh" ] || fail "$build_dir is not a configured Windows build tree"
+[ "$build" -eq 1 ] || check_keys
 
 # A fresh SDK folder each time, so that nothing of an older install lingers;
 # a folder that holds something else is left alone.
