@@ -108,11 +108,33 @@ dll_version=$(x86_64-w64-mingw32-strings -el "$sdk_dir/bin/splitrun.dll" | grep 
     fail "package version '$package_version' differs from the DLL's ProductVersion '$dll_version'"
 echo "sdk: splitrun $package_version"
 
+# The devkit's development cloud is signed with this build tree's throwaway
+# certificate. A library that pins its publishers refuses it unless that key
+# is among the pins; the SDK is then complete, but its devkit and the example
+# cannot run against each other here.
+pinned=$(sed -n 's/^SPLITRUN_TRUSTED_PUBLISHERS:STRING=//p' "$build_dir/CMakeCache.txt" | tr 'A-F,;' 'a-f  ')
+runs=1
+if [ -n "${pinned// /}" ]; then
+    devkit_key=$(openssl x509 -in "$build_dir/signing/test-signing.crt" -noout -pubkey 2>/dev/null |
+        openssl pkey -pubin -outform DER 2>/dev/null | openssl dgst -sha256 -r 2>/dev/null | cut -c1-64)
+    if ! grep -qwF -- "${devkit_key:-none}" <<<"$pinned"; then
+        runs=0
+    fi
+fi
+
 echo "sdk: building examples/host against the SDK in $example_dir"
 rm -rf "$example_dir/build" "$example_dir/run" "$example_dir/devkit-storage"
 cmake -S "$root/examples/host" -B "$example_dir/build" --toolchain "$toolchain" -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_COMPILE_WARNING_AS_ERROR=ON -Dsplitrun_DIR="$sdk_dir/lib/cmake/splitrun" >/dev/null
 cmake --build "$example_dir/build" --parallel "$jobs" >/dev/null
+
+if [ "$runs" -eq 0 ]; then
+    echo "sdk: splitrun.dll pins its publishers (SPLITRUN_TRUSTED_PUBLISHERS), and the devkit's qvnc.dll is"
+    echo "  signed with this build tree's throwaway certificate, whose key is not pinned: the devkit and"
+    echo "  the example host are not run. Sign the development cloud with a pinned key to run them."
+    echo "sdk: the SDK in $sdk_dir is installed and the example host builds against it"
+    exit 0
+fi
 
 if [ "$manage_server" -eq 1 ]; then
     trap '"$build_dir/wine-server.sh" down' EXIT
