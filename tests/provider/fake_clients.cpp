@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include "cloud/cirrox_service.hpp"
 #include "events/tolva_service.hpp"
@@ -126,9 +127,10 @@ stdext::expected<std::string> cirrox_service::request_settings(const char* app_i
                                                                const field_map& fields,
                                                                std::uint32_t timeout_ms) {
     if (app_id == nullptr || app_version == nullptr) return stdext::unexpected(2);
-    const auto answer = fake_cloud().take_request({app_id, app_version, fields, timeout_ms});
+    auto answer = fake_cloud().take_request({app_id, app_version, fields, timeout_ms});
     if (!answer.ok) return stdext::unexpected(answer.error);
-    return answer.text;
+    // Moved: the one copy of the answer is the one a real binding receives.
+    return std::move(answer.text);
 }
 
 tolva_service::tolva_service(std::string, const char* app_id, std::uint32_t app_id_length) {

@@ -1,0 +1,198 @@
+// Reads of the stored settings: one value by name, all of them, and the
+// publication to listeners.
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <random>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "bench_answers.hpp"
+#include "bench_measure.hpp"
+#include "bench_provider.hpp"
+#include "bench_suites.hpp"
+#include "provider/publication.hpp"
+
+namespace splitrun::bench {
+
+namespace {
+
+struct text_hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const noexcept {
+        return std::hash<std::string_view>{}(text);
+    }
+};
+
+// The least a cached read must do: take an uncontended lock, find the name
+// in a plain hash map of texts made beforehand, and copy a text whose length
+// is known into the host's string.
+struct read_floor {
+    std::mutex mutex;
+    std::unordered_map<std::string, std::string, text_hash, std::equal_to<>> texts;
+
+    explicit read_floor(const generated_answer& answer) {
+        texts.reserve(answer.members.size());
+        for (const auto& [name, text] : answer.members) texts.emplace(name, text);
+    }
+
+    void read(const char* name, string& out) {
+        std::lock_guard lock(mutex);
+        const auto found = texts.find(std::string_view(name));
+        if (found != texts.end())
+            out.Assign(found->second.data(), static_cast<std::ptrdiff_t>(found->second.size()));
+    }
+};
+
+// Names read in turn, so that a read finds neither its name nor its slot in
+// the cache just because the previous read used them.
+struct name_cycle {
+    std::vector<std::string> names;
+    std::size_t next = 0;
+
+    const char* take() {
+        const char* name = names[next].c_str();
+        next = next + 1 == names.size() ? 0 : next + 1;
+        return name;
+    }
+};
+
+name_cycle names_at(const std::vector<std::size_t>& positions, bool shuffled) {
+    name_cycle cycle;
+    for (const std::size_t position : positions) cycle.names.push_back(setting_name(position));
+    if (shuffled) std::shuffle(cycle.names.begin(), cycle.names.end(), std::mt19937(20240305));
+    return cycle;
+}
+
+// A cached get_value beside its floor; both read the same names in turn.
+paired_figures measure_cached_read(const generated_answer& answer, name_cycle names, double value_bytes) {
+    provider_with_settings p("read", answer.text);
+    read_floor floor(answer);
+    name_cycle floor_names = names;
+    string out;
+    string floor_out;
+    const pacing pace =
+        value_bytes >= 1e6 ? pacing{5, 11} : (value_bytes >= 1e4 ? pacing{200, 15} : pacing{2000, 15});
+    return measure_pair([&] { p.provider->get_value(names.take(), out, 1); },
+                        [&] { floor.read(floor_names.take(), floor_out); }, pace);
+}
+
+std::string label_bytes(std::size_t bytes) {
+    if (bytes >= 1000000) return std::to_string(bytes / 1000000) + " MB";
+    if (bytes >= 1000) return std::to_string(bytes / 1000) + " KB";
+    return std::to_string(bytes) + " B";
+}
+
+void bench_cached_reads() {
+    for (const std::size_t count : {std::size_t{1000}, std::size_t{100000}}) {
+        for (const std::size_t value_bytes : {std::size_t{16}, std::size_t{100000}}) {
+            // 64 settings of the given size, spread among small ones.
+            const auto sized = spread_positions(count, 64);
+            const auto answer = answer_with_strings(count, value_bytes, sized);
+            add_row("get_value, cached, " + label_bytes(value_bytes) + " value among " +
+                        std::to_string(count) + " settings",
+                    measure_cached_read(answer, names_at(sized, false), static_cast<double>(value_bytes)),
+                    "1.2");
+        }
+    }
+    const std::size_t count = 100000;
+    const auto answer = answer_with_strings(count, 16, {});
+    add_row("get_value, cached, 4096 names in turn among 100000 settings, vs a plain unordered_map",
+            measure_cached_read(answer, names_at(spread_positions(count, 4096), true), 16), "1.5");
+}
+
+struct counting_visitor final : settings_visitor {
+    std::size_t bytes = 0;
+    void visit(const string& name, const string& value) override {
+        bytes += std::strlen(name.GetText()) + std::strlen(value.GetText());
+    }
+};
+
+// get_values beside its floor: under the lock, a fresh string for each
+// pre-made name and value text, handed to the visitor.
+paired_figures measure_visits(const generated_answer& answer) {
+    provider_with_settings p("visit", answer.text);
+    std::mutex mutex;
+    counting_visitor visitor;
+    const std::size_t count = answer.members.size();
+    const pacing pace = count >= 100000 ? pacing{1, 9} : (count >= 1000 ? pacing{20, 9} : pacing{2000, 9});
+    return measure_pair([&] { p.provider->get_values(visitor, 1); },
+                        [&] {
+                            std::lock_guard lock(mutex);
+                            for (const auto& [name, text] : answer.members) {
+                                string n;
+                                string v;
+                                n.Assign(name.data(), static_cast<std::ptrdiff_t>(name.size()));
+                                v.Assign(text.data(), static_cast<std::ptrdiff_t>(text.size()));
+                                visitor.visit(n, v);
+                            }
+                        },
+                        pace);
+}
+
+struct quiet_listener final : settings_listener {
+    std::size_t calls = 0;
+    void on_setting(const char*, const char*) override { ++calls; }
+    void on_testcase_ids(const string_list&) override { ++calls; }
+};
+
+void bench_publication() {
+    const auto settings = nlohmann::json::parse(answer_with_records(100, 4000).text)["settings"];
+    const std::unordered_set<std::string> ids = {"tc-1", "tc-2"};
+    for (const std::size_t count : {std::size_t{1}, std::size_t{16}}) {
+        std::vector<quiet_listener> listeners(count);
+        listener_set set;
+        for (auto& listener : listeners) set.insert(&listener);
+        std::mutex mutex;
+        // Floor: each value serialised once and every listener called with it.
+        const auto figures = measure_pair(
+            [&] {
+                publish_settings(settings, set, mutex);
+                publish_testcase_ids(ids, set, mutex);
+            },
+            [&] {
+                std::lock_guard lock(mutex);
+                for (const auto& [name, value] : settings.items()) {
+                    const std::string text = value.dump();
+                    for (auto* listener : set) listener->on_setting(name.c_str(), text.c_str());
+                }
+            },
+            {200, 15});
+        add_row("publication to " + std::to_string(count) + " listener" + (count == 1 ? "" : "s") +
+                    " (100 settings)",
+                figures, "-");
+    }
+}
+
+}  // namespace
+
+void bench_reads() {
+    bench_cached_reads();
+    for (const std::size_t count : {std::size_t{10}, std::size_t{1000}, std::size_t{100000}})
+        add_row("get_values over " + std::to_string(count) + " settings",
+                measure_visits(answer_with_strings(count, 16, {})), "1.5");
+    bench_publication();
+}
+
+void chart_reads() {
+    // By value size: ten settings, the one read of the given size.
+    for (double bytes = 10; bytes <= 1e7; bytes *= 10) {
+        const auto size = static_cast<std::size_t>(bytes);
+        const auto answer = answer_with_strings(10, size, {5});
+        add_point("get_value", "value_bytes", bytes,
+                  measure_cached_read(answer, names_at({5}, false), bytes));
+    }
+    // By settings count: values of 16 bytes.
+    for (double count = 10; count <= 1e5; count *= 10) {
+        const auto n = static_cast<std::size_t>(count);
+        const auto answer = answer_with_strings(n, 16, {});
+        add_point("get_value", "settings", count,
+                  measure_cached_read(answer, names_at(spread_positions(n, 64), true), 16));
+        add_point("get_values", "settings", count, measure_visits(answer));
+    }
+}
+
+}  // namespace splitrun::bench

@@ -1,0 +1,22 @@
+#pragma once
+// The groups of measurements that bench_main runs in turn.
+#include <string>
+
+namespace splitrun::bench {
+
+// Rows of the table.
+void bench_reads();
+void bench_files();
+void bench_logging();
+
+// The peak memory of a 10 MB update, each figure from a fresh process, as a
+// small table of its own.
+std::string bench_peak_memory();
+bool is_peak_child(int argc, char** argv);
+int run_peak_child(char** argv);
+
+// Points of the chart: cost against value size and against settings count.
+void chart_reads();
+void chart_updates();
+
+}  // namespace splitrun::bench
