@@ -2,7 +2,8 @@
 # Sets up a fresh machine, builds everything and runs every test: the native
 # core under the sanitizers, the provider's threads under ThreadSanitizer, the
 # fuzzers for a bounded time, the MSVC layout check of the host header and the
-# Windows build under Wine.
+# Windows build under Wine. The native and Windows builds compile the
+# benchmarks as well (never run here), so that none can stop building unseen.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
