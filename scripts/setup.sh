@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build and the tests need, when missing.
+# Installs the Debian packages the build and the tests need, when missing;
+# with --bench also those that scripts/bench.sh needs to draw its chart.
 set -euo pipefail
 
 packages=(
@@ -10,6 +11,10 @@ packages=(
     googletest libgtest-dev libgmock-dev            # tests: sources for the cross build, native libraries
     osslsigncode openssl                            # signs the stand-in libraries at build time
 )
+bench_packages=(
+    gnuplot-nox                                     # draws docs/performance.svg from the benchmark's figures
+)
+if [ "${1:-}" = "--bench" ]; then packages+=("${bench_packages[@]}"); fi
 
 missing=()
 for package in "${packages[@]}"; do
@@ -19,7 +24,7 @@ for package in "${packages[@]}"; do
 done
 
 if [ ${#missing[@]} -eq 0 ]; then
-    echo "setup: all build packages are installed"
+    echo "setup: all needed packages are installed"
     exit 0
 fi
 
