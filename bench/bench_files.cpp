@@ -1,6 +1,7 @@
 // The work that touches files: a settings update (parse, store, save), the
 // load of the storage file at start, and the peak memory of an update.
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -178,6 +179,28 @@ int run_peak_child(char** argv) {
     if (result == nullptr) return 3;
     std::fprintf(result, "%zu", growth);
     return std::fclose(result) == 0 ? 0 : 3;
+}
+
+bool is_repeat_run(int argc, char** argv) {
+    return argc == 4 && std::string(argv[1]) == "--repeat";
+}
+
+int run_repeated(char** argv) {
+    const std::string what = argv[2];
+    const int count = std::atoi(argv[3]);
+    if ((what != "update" && what != "load") || count <= 0) return 2;
+    provider_with_settings p("repeat", update_answer(10000000));
+    string out;
+    if (what == "update") {
+        for (int i = 0; i < count; ++i) p.provider->get_value("none", out, 0);
+        return 0;
+    }
+    const fs::path twin = temp_folder("twin");
+    fs::copy_file(p.folder / storage_name, twin / storage_name);
+    settings_provider_impl loader;
+    for (int i = 0; i < count; ++i) loader.set_storage_path((i % 2 == 0 ? twin : p.folder).wstring().c_str());
+    fs::remove_all(twin);
+    return 0;
 }
 
 void chart_updates() {

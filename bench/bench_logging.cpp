@@ -18,9 +18,12 @@ extern std::atomic<std::uint64_t> bytes_logged;
 namespace {
 
 constexpr char tag[] = "[SPLITRUN] :: bench() - ";
-constexpr std::uint32_t tick = 123456;  // what the benchmark's line writer stamps as well
-constexpr std::uint32_t thread = 4242;
-constexpr unsigned char mask = 0xF4;
+// What the benchmark's line writer stamps as well. Read through volatile, as
+// a tick count and a thread id would be asked for, so that the compiler
+// cannot write the floor's digits beforehand.
+volatile std::uint32_t tick = 123456;
+volatile std::uint32_t thread = 4242;
+volatile unsigned char mask = 0xF4;
 
 // Ten or six digits with leading zeros, written from the right.
 char* put_digits(char* at, std::uint32_t value, int digits) {
@@ -31,13 +34,19 @@ char* put_digits(char* at, std::uint32_t value, int digits) {
     return at + digits;
 }
 
-// The least a logged line must do: the prefix, the tag and the formatted
-// text composed in one stack buffer, cut to the line's limit, the newline
-// added and every byte masked.
+// The least a logged line must do: the text formatted into a stack buffer
+// (the writer is handed the text, so it exists once on its own), then the
+// line composed in another: the prefix written in place, the tag and the
+// text of known length copied, cut to the line's limit, the newline added
+// and every byte masked.
 template <typename... Args>
 void log_floor(fmt::format_string<Args...> format, Args&&... args) {
-    char line[8192];
-    constexpr std::size_t limit = sizeof line - 2;
+    constexpr std::size_t limit = 8190;
+    char text[limit];
+    const auto formatted = fmt::format_to_n(text, limit, format, std::forward<Args>(args)...);
+    std::size_t text_length = std::min(formatted.size, limit);
+
+    char line[limit + 2];
     char* at = line;
     *at++ = '[';
     at = put_digits(at, tick, 10);
@@ -49,13 +58,14 @@ void log_floor(fmt::format_string<Args...> format, Args&&... args) {
     const std::size_t tag_length = std::strlen(tag);
     std::memcpy(at, tag, tag_length);
     at += tag_length;
-    const std::size_t room = limit - static_cast<std::size_t>(at - line);
-    const auto formatted = fmt::format_to_n(at, room, format, std::forward<Args>(args)...);
-    at += std::min(formatted.size, room);
+    text_length = std::min(text_length, limit - static_cast<std::size_t>(at - line));
+    std::memcpy(at, text, text_length);
+    at += text_length;
     *at++ = '\n';
     *at = '\0';
     const std::size_t length = static_cast<std::size_t>(at - line);
-    for (std::size_t i = 0; i < length; ++i) line[i] = static_cast<char>(line[i] ^ mask);
+    const unsigned char line_mask = mask;
+    for (std::size_t i = 0; i < length; ++i) line[i] = static_cast<char>(line[i] ^ line_mask);
     bytes_logged.fetch_add(length, std::memory_order_relaxed);
 }
 

@@ -5,6 +5,7 @@
 //
 //   splitrun-bench [platform]          the table, then the chart's points
 //   splitrun-bench --peak-child ...    one peak-memory figure (run by the table)
+//   splitrun-bench --repeat update|load N   the 10 MB update or load N times, for a profiler
 #include <cstdio>
 #include <string>
 
@@ -30,6 +31,7 @@ constexpr const char* floors_legend =
 int main(int argc, char** argv) {
     using namespace splitrun::bench;
     if (is_peak_child(argc, argv)) return run_peak_child(argv);
+    if (is_repeat_run(argc, argv)) return run_repeated(argv);
     const std::string platform = argc > 1 ? argv[1] : "native";
     std::fprintf(stderr, "splitrun benchmarks, %s (figures only)\n", platform.c_str());
     // First, while the process is small: it starts the fresh processes.

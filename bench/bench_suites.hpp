@@ -15,6 +15,10 @@ std::string bench_peak_memory();
 bool is_peak_child(int argc, char** argv);
 int run_peak_child(char** argv);
 
+// For a profiler: the 10 MB update or load, repeated, with nothing else.
+bool is_repeat_run(int argc, char** argv);
+int run_repeated(char** argv);
+
 // Points of the chart: cost against value size and against settings count.
 void chart_reads();
 void chart_updates();

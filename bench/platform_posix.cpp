@@ -1,6 +1,5 @@
 #include <fcntl.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,10 +13,17 @@ extern char** environ;
 
 namespace splitrun::bench {
 
+// The high-water mark of this address space. Not getrusage's ru_maxrss: that one survives exec, so a
+// child started by a large benchmark would begin with the parent's peak and hide its own growth.
 std::size_t peak_memory_bytes() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return static_cast<std::size_t>(usage.ru_maxrss) * 1024;  // reported in KiB
+    std::FILE* status = std::fopen("/proc/self/status", "r");
+    if (status == nullptr) return 0;
+    char line[256];
+    unsigned long long kib = 0;
+    while (std::fgets(line, sizeof line, status) != nullptr)
+        if (std::sscanf(line, "VmHWM: %llu kB", &kib) == 1) break;
+    std::fclose(status);
+    return static_cast<std::size_t>(kib) * 1024;
 }
 
 int run_fresh_process(const std::vector<std::filesystem::path>& arguments) {
