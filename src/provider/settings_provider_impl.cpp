@@ -144,7 +144,7 @@ std::int32_t settings_provider_impl::read_value(const char* name, string& value,
     if (status != status::ok) return status;
     const std::string* text = values_unsafe().find(name);
     if (text == nullptr) return status::not_found;
-    value.Assign(text->c_str());
+    value.Assign(text->data(), static_cast<std::ptrdiff_t>(text->size()));
     return status::ok;
 }
 

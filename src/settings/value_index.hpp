@@ -1,6 +1,7 @@
 #pragma once
 // The value texts of the stored settings, made once per answer instead of once
 // per read: reads then copy text instead of serialising JSON.
+#include <cstdint>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
@@ -25,7 +26,10 @@ public:
 
 private:
     std::vector<member> members_;
-    bool by_name_ = false;  // an object's members, sorted by name
+    // An object's members by name: an open-addressed table of positions in
+    // members_ plus one (0 marks a free slot), probed linearly. Its size is a
+    // power of two at least twice the member count, so probes stay short.
+    std::vector<std::uint32_t> slots_;
 };
 
 }  // namespace splitrun

@@ -71,6 +71,24 @@ TEST(ValueIndex, FindsWholeNamesByteForByteInObjectsOnly) {
     }
 }
 
+// Enough names that many share a first slot of the table and are found only
+// further along; names that differ by their last byte or their length, and
+// absent names whose probe must stop at a free slot.
+TEST(ValueIndex, FindsEveryNameOfALargeObjectAndNothingElse) {
+    json settings = json::object();
+    for (int i = 0; i < 5000; ++i) settings["s" + std::to_string(i)] = i;
+    const value_index index(settings);
+    ASSERT_EQ(index.members().size(), 5000u);
+    for (int i = 0; i < 5000; ++i) {
+        const std::string* found = index.find("s" + std::to_string(i));
+        ASSERT_NE(found, nullptr) << i;
+        EXPECT_EQ(*found, std::to_string(i));
+    }
+    for (const char* absent : {"s", "s5000", "s-1", "S1", "s01", "s49999", ""})
+        EXPECT_EQ(index.find(absent), nullptr) << absent;
+    EXPECT_EQ(value_index(json::object()).find(""), nullptr);
+}
+
 TEST(ForEachMember, NamesFollowTheKindOfTheSettings) {
     using visit_list = std::vector<std::pair<std::string, std::string>>;
     struct visit_case {
