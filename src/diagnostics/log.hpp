@@ -4,9 +4,12 @@
 // recording sink in unit tests), so code that logs compiles everywhere.
 #include <fmt/format.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <utility>
+
+#include "diagnostics/log_line.hpp"
 
 namespace splitrun::diagnostics {
 
@@ -30,14 +33,21 @@ inline bool tracing_enabled() noexcept {
 namespace detail {
 // Kept out of line so that the test of the level, all that a disabled log
 // costs, inlines at every call.
+// The longest text a line can carry: the writer cuts prefix, tag and text to
+// this length together, so a longer text would be cut anyway.
+inline constexpr std::size_t max_log_text = log_line_content_limit;
+
+// Formats into a buffer on the stack: a logged line costs no allocation.
 template <typename... Args>
 [[gnu::noinline]] void format_and_write(const char* tag, fmt::format_string<Args...> format,
                                         Args&&... args) noexcept {
     try {
-        const std::string text = fmt::format(format, std::forward<Args>(args)...);
-        write_log_line(tag, text.c_str());
+        char text[max_log_text + 1];
+        const auto formatted = fmt::format_to_n(text, max_log_text, format, std::forward<Args>(args)...);
+        *formatted.out = '\0';
+        write_log_line(tag, text);
     } catch (...) {
-        // A message that cannot be formatted (out of memory) is dropped.
+        // A message that cannot be formatted (an argument's formatter threw) is dropped.
     }
 }
 }  // namespace detail

@@ -1,6 +1,5 @@
 #include "diagnostics/log_line.hpp"
 
-#include <cstdio>
 #include <cstring>
 
 namespace splitrun::diagnostics {
@@ -16,20 +15,36 @@ std::size_t append_cut(char* line, std::size_t length, const char* piece, std::s
     return length + count;
 }
 
+// Writes the value in decimal with leading zeros up to `min_digits`, as
+// printf's "%.<min_digits>lu" does; returns the new length. A 32-bit value has
+// at most ten digits.
+std::size_t put_decimal(char* out, std::size_t length, std::uint32_t value, int min_digits) noexcept {
+    char digits[10];
+    int count = 0;
+    do {
+        digits[count++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    for (int pad = count; pad < min_digits; ++pad) out[length++] = '0';
+    while (count > 0) out[length++] = digits[--count];
+    return length;
+}
+
 }  // namespace
 
 std::size_t format_log_prefix(log_prefix_buffer& prefix, std::uint32_t tick_count,
                               std::uint32_t thread_id) noexcept {
-    const int written =
-        std::snprintf(prefix, sizeof(prefix), "[%.10lu][%.6lu] x ", static_cast<unsigned long>(tick_count),
-                      static_cast<unsigned long>(thread_id));
-    // Two 32-bit numbers always fit; the clamp only keeps a failed format from reading past the buffer.
-    if (written < 0) {
-        prefix[0] = '\0';
-        return 0;
-    }
-    return static_cast<std::size_t>(written) < sizeof(prefix) ? static_cast<std::size_t>(written)
-                                                              : sizeof(prefix) - 1;
+    // "[%.10lu][%.6lu] x ", written by hand: this runs for every line.
+    std::size_t length = 0;
+    prefix[length++] = '[';
+    length = put_decimal(prefix, length, tick_count, 10);
+    prefix[length++] = ']';
+    prefix[length++] = '[';
+    length = put_decimal(prefix, length, thread_id, 6);
+    std::memcpy(prefix + length, "] x ", 4);
+    length += 4;
+    prefix[length] = '\0';
+    return length;
 }
 
 std::size_t compose_log_line(log_line_buffer& line, const char* prefix, const char* tag,
