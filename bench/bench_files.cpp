@@ -182,14 +182,15 @@ int run_peak_child(char** argv) {
 }
 
 bool is_repeat_run(int argc, char** argv) {
-    return argc == 4 && std::string(argv[1]) == "--repeat";
+    return (argc == 4 || argc == 5) && std::string(argv[1]) == "--repeat";
 }
 
 int run_repeated(char** argv) {
     const std::string what = argv[2];
     const int count = std::atoi(argv[3]);
-    if ((what != "update" && what != "load") || count <= 0) return 2;
-    provider_with_settings p("repeat", update_answer(10000000));
+    const long long bytes = argv[4] != nullptr ? std::atoll(argv[4]) : 10000000;
+    if ((what != "update" && what != "load") || count <= 0 || bytes <= 0) return 2;
+    provider_with_settings p("repeat", update_answer(static_cast<std::size_t>(bytes)));
     string out;
     if (what == "update") {
         for (int i = 0; i < count; ++i) p.provider->get_value("none", out, 0);

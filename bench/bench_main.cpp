@@ -5,7 +5,8 @@
 //
 //   splitrun-bench [platform]          the table, then the chart's points
 //   splitrun-bench --peak-child ...    one peak-memory figure (run by the table)
-//   splitrun-bench --repeat update|load N   the 10 MB update or load N times, for a profiler
+//   splitrun-bench --repeat update|load N [BYTES]   an update or load of a BYTES answer
+//                                   (10 MB unless given) N times, for a profiler
 #include <cstdio>
 #include <string>
 
@@ -24,7 +25,7 @@ constexpr const char* floors_legend =
     "written durably with plain system calls (write, flush, replace). Load at start: the storage file read "
     "in one read of its size, an attempt to open the configuration file, one parse. Log on: prefix, tag and "
     "text formatted into one stack buffer (fmt::format_to_n), cut, masked. Log off: one integer read. "
-    "Publication: each value serialised once and every listener called with it.";
+    "Publication: every listener called with each name and value text made beforehand.";
 
 }  // namespace
 

@@ -15,7 +15,8 @@ std::string bench_peak_memory();
 bool is_peak_child(int argc, char** argv);
 int run_peak_child(char** argv);
 
-// For a profiler: the 10 MB update or load, repeated, with nothing else.
+// For a profiler: an update or load (of a 10 MB answer unless a size is
+// given), repeated, with nothing else.
 bool is_repeat_run(int argc, char** argv);
 int run_repeated(char** argv);
 
