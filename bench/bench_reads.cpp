@@ -140,14 +140,15 @@ struct quiet_listener final : settings_listener {
 };
 
 void bench_publication() {
-    const auto settings = nlohmann::json::parse(answer_with_records(100, 4000).text)["settings"];
+    const generated_answer answer = answer_with_records(100, 4000);
+    const settings_values settings(nlohmann::json::parse(answer.text)["settings"]);
     const std::unordered_set<std::string> ids = {"tc-1", "tc-2"};
     for (const std::size_t count : {std::size_t{1}, std::size_t{16}}) {
         std::vector<quiet_listener> listeners(count);
         listener_set set;
         for (auto& listener : listeners) set.insert(&listener);
         std::mutex mutex;
-        // Floor: each value serialised once and every listener called with it.
+        // Floor: every listener called with each pre-made name and text.
         const auto figures = measure_pair(
             [&] {
                 publish_settings(settings, set, mutex);
@@ -155,10 +156,8 @@ void bench_publication() {
             },
             [&] {
                 std::lock_guard lock(mutex);
-                for (const auto& [name, value] : settings.items()) {
-                    const std::string text = value.dump();
+                for (const auto& [name, text] : answer.members)
                     for (auto* listener : set) listener->on_setting(name.c_str(), text.c_str());
-                }
             },
             {200, 15});
         add_row("publication to " + std::to_string(count) + " listener" + (count == 1 ? "" : "s") +

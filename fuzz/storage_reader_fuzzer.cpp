@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "settings/json_reading.hpp"
 #include "settings/storage_file.hpp"
 #include "settings/utf8.hpp"
 
@@ -15,7 +16,7 @@ namespace {
 
 splitrun::module_data previous_data() {
     return splitrun::module_data{
-        "1.0", splitrun::stored_settings{10000000, {{"old", 1}}, {"old"}}, {{"f", "1"}}};
+        "1.0", splitrun::stored_settings{10000000, splitrun::settings_values(nlohmann::json{{"old", 1}}), {"old"}}, {{"f", "1"}}};
 }
 
 void check_round_trip(const splitrun::module_data& data) {
@@ -33,6 +34,15 @@ void check_host_field(std::string_view bytes) {
     if (written != splitrun::is_valid_utf8(bytes)) std::abort();
 }
 
+// The settings read while parsing are those of the whole tree.
+void check_against_tree(std::string_view text, const splitrun::module_data& loaded) {
+    nlohmann::json document = splitrun::parse_first_json_value(text);
+    const splitrun::dismantle_on_exit dismantle(document);
+    if (!document.contains("cache")) return;
+    const splitrun::settings_values from_tree(document.at("cache").at("settings"));
+    if (!loaded.stored || !(loaded.stored->settings == from_tree)) std::abort();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -40,6 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     splitrun::module_data loaded = previous_data();
     const int result = splitrun::read_storage_document(text, splitrun::module_data_ref(loaded));
     if (result != 0 && result != 1) std::abort();
+    if (result == 0) check_against_tree(text, loaded);
     // Whole seconds are all the file keeps, so a loaded record is already in
     // the form that a write and a read give back.
     check_round_trip(loaded);

@@ -26,14 +26,16 @@ void call_listener(Call&& call) noexcept {
 
 }  // namespace
 
-void publish_settings(const nlohmann::json& settings, const listener_set& listeners,
+void publish_settings(const settings_values& settings, const listener_set& listeners,
                       std::mutex& listener_mutex) {
     std::lock_guard lock(listener_mutex);
-    for_each_member(settings, [&](const std::string& name, const nlohmann::json& value) {
-        const std::string text = value_text(value);
+    for (std::size_t i = 0; i < settings.size(); ++i) {
+        // Both are C strings where the settings hold them.
+        const char* name = settings.name(i).data();
+        const char* text = settings.text(i).data();
         for (settings_listener* listener : listeners)
-            call_listener([&] { listener->on_setting(name.c_str(), text.c_str()); });
-    });
+            call_listener([&] { listener->on_setting(name, text); });
+    }
 }
 
 void publish_testcase_ids(const std::unordered_set<std::string>& ids, const listener_set& listeners,

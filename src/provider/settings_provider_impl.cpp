@@ -87,7 +87,6 @@ settings_provider_impl::settings_provider_impl() : cloud_client(std::make_unique
 settings_provider_impl::~settings_provider_impl() {
     stop_request_thread();
     diagnostics::log_message(destructor_tag, "Object destroyed");
-    if (stored) dismantle_json(stored->settings);
     // The members go in reverse order: the event client, then the cloud client.
 }
 
@@ -125,11 +124,14 @@ std::int32_t settings_provider_impl::read_values(settings_visitor& visitor,
     std::lock_guard lock(state_mutex);
     const std::int32_t status = refresh_for_read_unsafe(cached_only, timeout_ms);
     if (status != status::ok) return status;
-    for (const value_index::member& member : values_unsafe().members()) {
+    const settings_values& settings = stored->settings;
+    for (std::size_t i = 0; i < settings.size(); ++i) {
         string name;
         string value;
-        name.Assign(member.name.data(), static_cast<std::ptrdiff_t>(member.name.size()));
-        value.Assign(member.text.data(), static_cast<std::ptrdiff_t>(member.text.size()));
+        const std::string_view name_text = settings.name(i);
+        const std::string_view value_text = settings.text(i);
+        name.Assign(name_text.data(), static_cast<std::ptrdiff_t>(name_text.size()));
+        value.Assign(value_text.data(), static_cast<std::ptrdiff_t>(value_text.size()));
         visitor.visit(name, value);
     }
     return status::ok;
@@ -142,8 +144,8 @@ std::int32_t settings_provider_impl::read_value(const char* name, string& value,
     std::lock_guard lock(state_mutex);
     const std::int32_t status = refresh_for_read_unsafe(cached_only, timeout_ms);
     if (status != status::ok) return status;
-    const std::string* text = values_unsafe().find(name);
-    if (text == nullptr) return status::not_found;
+    const auto text = stored->settings.find(name);
+    if (!text) return status::not_found;
     value.Assign(text->data(), static_cast<std::ptrdiff_t>(text->size()));
     return status::ok;
 }
@@ -189,7 +191,6 @@ void settings_provider_impl::set_storage_path(const wchar_t* path) {
             log_if_fast_interval(set_storage_path_tag, new_config.update_interval);
         storage_path = std::move(folder);
         apply_storage_update(std::move(from_storage), module_data_ref(app_version, stored, fields));
-        values.reset();
         config = std::move(new_config);
         if (delay) {
             random_request_delay = *delay;
@@ -409,10 +410,11 @@ int settings_provider_impl::update_settings_unsafe(std::optional<std::uint32_t> 
     const id_set old_ids = stored ? stored->ids : id_set{};
     const std::uint32_t timeout =
         timeout_ms.value_or(config.request_timeout.value_or(default_request_timeout_ms));
-    const auto answer =
-        cloud_client->request_settings(config.app_id->c_str(), app_version->c_str(), fields, timeout);
+    auto answer = cloud_client->request_settings(config.app_id->c_str(), app_version->c_str(), fields, timeout);
     if (!answer) return 1;
-    if (parse_server_response(*answer) != 0) return 1;
+    const int parsed = parse_server_response(*answer);
+    std::string().swap(*answer);  // not held while the storage document is written
+    if (parsed != 0) return 1;
     // From here on nothing throws: the new answer is kept and saved.
     if (testcase_ids_changed(old_ids, stored->ids)) report_testcase_change_unsafe(old_ids);
     save_module_data_to_file();
@@ -422,15 +424,8 @@ int settings_provider_impl::update_settings_unsafe(std::optional<std::uint32_t> 
 int settings_provider_impl::parse_server_response(const std::string& answer) {
     auto record = read_server_response(answer, now_ticks());
     if (!record) return 1;
-    if (stored) dismantle_json(stored->settings);
     stored = std::move(*record);
-    values.reset();
     return 0;
-}
-
-const value_index& settings_provider_impl::values_unsafe() {
-    if (!values) values.emplace(stored->settings);
-    return *values;
 }
 
 std::int32_t settings_provider_impl::refresh_for_read_unsafe(std::int32_t cached_only,
@@ -601,8 +596,8 @@ void settings_provider_impl::notify_listeners(std::unique_lock<std::mutex>& lock
     // sets it again and is published on the next pass.
     notify_pending = false;
     if (!stored) return;
-    nlohmann::json settings = stored->settings;
-    const dismantle_on_exit dismantle(settings);
+    // The settings' members are shared, not copied.
+    const settings_values settings = stored->settings;
     const id_set ids = stored->ids;
     const unlocked_scope unlocked(lock);
     publish_settings(settings, listeners, listener_mutex);

@@ -16,7 +16,6 @@
 #include "settings/provider_config.hpp"
 #include "settings/storage_file.hpp"
 #include "settings/stored_settings.hpp"
-#include "settings/value_index.hpp"
 
 namespace splitrun {
 
@@ -72,7 +71,6 @@ private:
     void start_request_thread_unsafe();
     bool on_request_thread_unsafe() const noexcept;
     void join_request_thread() noexcept;
-    const value_index& values_unsafe();
 
     void request_thread_main() noexcept;
     void run_request_pass(std::unique_lock<std::mutex>& lock);
@@ -101,8 +99,6 @@ private:
     std::optional<std::int64_t> thread_start_time;        // state_mutex, ticks
     bool initial_delay_pending = true;                    // state_mutex
     bool tolva_report_enabled = false;                    // state_mutex
-    // The value texts of `stored`, made at the first read after it changed.
-    std::optional<value_index> values;  // state_mutex
 
     // The request thread counts as running from its start until its join has
     // completed, so that nothing starts a second one while a stop is under way.

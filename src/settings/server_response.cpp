@@ -10,7 +10,7 @@ namespace splitrun {
 
 std::optional<stored_settings> read_server_response(std::string_view answer, std::int64_t now_ticks) {
     try {
-        nlohmann::json document = parse_json_document(answer, max_response_depth);
+        auto [document, settings] = parse_with_settings(answer, {"settings"}, true, max_response_depth);
         const dismantle_on_exit dismantle(document);
         if (!document.is_object() || !document.contains("settings")) {
             diagnostics::log_message(parse_response_tag, "Settings missing from response");
@@ -23,8 +23,9 @@ std::optional<stored_settings> read_server_response(std::string_view answer, std
         stored_settings record;
         record.last_update = now_ticks;
         record.ids = document.at("ids").get<std::unordered_set<std::string>>();
-        // Taken out of the parsed answer, which is dropped next, rather than copied.
-        record.settings = std::move(document.at("settings"));
+        // Settings of an object or array were made into value texts while the
+        // answer was parsed; any other value is in the document.
+        record.settings = settings ? std::move(*settings) : settings_values(document.at("settings"));
         return record;
     } catch (const std::exception& e) {
         diagnostics::log_message(parse_response_tag, "{}", e.what());

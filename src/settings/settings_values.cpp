@@ -1,46 +1,262 @@
-#include "settings/value_index.hpp"
+#include "settings/settings_values.hpp"
 
+#include <algorithm>
+#include <charconv>
 #include <functional>
+#include <limits>
+#include <stdexcept>
+#include <vector>
 
+#include "settings/json_reading.hpp"
 #include "settings/stored_settings.hpp"
 
 namespace splitrun {
 
 namespace {
 
+using json = nlohmann::json;
+
+// A member's name and value text as places in the text buffer. The buffer is
+// bounded by the largest file and answer the readers take, far below 4 GiB.
+struct member_place {
+    std::uint32_t name_offset;
+    std::uint32_t name_length;
+    std::uint32_t text_offset;
+    std::uint32_t text_length;
+};
+
 std::size_t name_hash(std::string_view name) noexcept {
     return std::hash<std::string_view>{}(name);
 }
 
-}  // namespace
+// A name the JSON library writes as it is, between quotes: no byte it escapes
+// and none beyond ASCII, whose UTF-8 its writer checks.
+bool is_plain_name(std::string_view name) noexcept {
+    for (const char c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte >= 0x80 || c == '"' || c == '\\') return false;
+    }
+    return true;
+}
 
-value_index::value_index(const nlohmann::json& settings) {
-    members_.reserve(settings.is_structured() ? settings.size() : 1);
-    for_each_member(settings, [&](const std::string& name, const nlohmann::json& value) {
-        members_.push_back({name, value_text(value)});
-    });
-    if (!settings.is_object() || members_.empty()) return;
+std::size_t name_json_size(std::string_view name) {
+    return is_plain_name(name) ? name.size() + 2 : json_string_text(std::string(name)).size();
+}
 
-    std::size_t size = 2;
-    while (size < 2 * members_.size()) size *= 2;
-    slots_.assign(size, 0);
-    const std::size_t mask = size - 1;
-    // An object's names are unique, so each goes into the first free slot.
-    for (std::size_t position = 0; position < members_.size(); ++position) {
-        std::size_t slot = name_hash(members_[position].name) & mask;
-        while (slots_[slot] != 0) slot = (slot + 1) & mask;
-        slots_[slot] = static_cast<std::uint32_t>(position + 1);
+void append_name_json(std::string& out, std::string_view name) {
+    if (is_plain_name(name)) {
+        out += '"';
+        out += name;
+        out += '"';
+    } else {
+        out += json_string_text(std::string(name));
     }
 }
 
-const std::string* value_index::find(std::string_view name) const noexcept {
-    if (slots_.empty()) return nullptr;
-    const std::size_t mask = slots_.size() - 1;
-    for (std::size_t slot = name_hash(name) & mask; slots_[slot] != 0; slot = (slot + 1) & mask) {
-        const member& candidate = members_[slots_[slot] - 1];
-        if (candidate.name == name) return &candidate.text;
+std::uint32_t to_place(std::size_t value) {
+    if (value > std::numeric_limits<std::uint32_t>::max()) throw std::length_error("settings text too large");
+    return static_cast<std::uint32_t>(value);
+}
+
+}  // namespace
+
+struct settings_values::content {
+    shape kind = shape::null;
+    std::string texts;
+    std::vector<member_place> members;
+    // An object's members by name: an open-addressed table of positions in
+    // `members` plus one (0 marks a free slot), probed linearly. Its size is a
+    // power of two at least twice the member count, so probes stay short.
+    std::vector<std::uint32_t> slots;
+
+    std::string_view name_of(const member_place& m) const noexcept {
+        return std::string_view(texts).substr(m.name_offset, m.name_length);
     }
-    return nullptr;
+    std::string_view text_of(const member_place& m) const noexcept {
+        return std::string_view(texts).substr(m.text_offset, m.text_length);
+    }
+};
+
+// The JSON library's compact writer, appending to the text buffer; made once
+// per builder rather than once per value.
+struct settings_values::builder::writer {
+    explicit writer(std::string& out)
+        : serializer(nlohmann::detail::output_adapter<char, std::string>(out), ' ',
+                     // Values come from the parser, which takes only valid
+                     // UTF-8, so replacing never changes a byte; it keeps a
+                     // value from ever failing to be written.
+                     json::error_handler_t::replace) {}
+    nlohmann::detail::serializer<json> serializer;
+};
+
+settings_values::builder::builder(shape kind, std::size_t expected_bytes) : content_(std::make_unique<content>()) {
+    content_->kind = kind;
+    content_->texts.reserve(expected_bytes);
+    writer_ = std::make_unique<writer>(content_->texts);
+}
+
+settings_values::builder::~builder() = default;
+
+void settings_values::builder::add(const json& value, std::string_view object_name) {
+    std::string& texts = content_->texts;
+    const std::size_t text_offset = texts.size();
+    try {
+        writer_->serializer.dump(value, false, false, 0);
+        const std::size_t text_length = texts.size() - text_offset;
+        texts += '\0';
+        const std::size_t name_offset = texts.size();
+        if (content_->kind == shape::array) {
+            char digits[24];
+            const auto end = std::to_chars(digits, digits + sizeof digits, content_->members.size()).ptr;
+            texts.append(digits, end);
+        } else {
+            texts += object_name;
+        }
+        const std::size_t name_length = texts.size() - name_offset;
+        texts += '\0';
+        content_->members.push_back(
+            {to_place(name_offset), to_place(name_length), to_place(text_offset), to_place(text_length)});
+    } catch (...) {
+        texts.resize(text_offset);  // no half member stays behind
+        throw;
+    }
+}
+
+settings_values settings_values::builder::finish() && {
+    content& made = *content_;
+    writer_.reset();
+    if (made.kind == shape::object && !made.members.empty()) {
+        const auto by_name = [&](const member_place& a, const member_place& b) {
+            return made.name_of(a) < made.name_of(b);
+        };
+        // A service writes its members in some order, often the sorted one;
+        // a stable sort keeps duplicates in the order they came.
+        if (!std::is_sorted(made.members.begin(), made.members.end(), by_name))
+            std::stable_sort(made.members.begin(), made.members.end(), by_name);
+        // Of equal names the last one stays, as a tree keeps the last value.
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < made.members.size(); ++i) {
+            const bool last_of_name =
+                i + 1 == made.members.size() || made.name_of(made.members[i]) != made.name_of(made.members[i + 1]);
+            if (last_of_name) made.members[kept++] = made.members[i];
+        }
+        made.members.resize(kept);
+
+        std::size_t size = 2;
+        while (size < 2 * made.members.size()) size *= 2;
+        made.slots.assign(size, 0);
+        const std::size_t mask = size - 1;
+        for (std::size_t position = 0; position < made.members.size(); ++position) {
+            std::size_t slot = name_hash(made.name_of(made.members[position])) & mask;
+            while (made.slots[slot] != 0) slot = (slot + 1) & mask;
+            made.slots[slot] = static_cast<std::uint32_t>(position + 1);
+        }
+    }
+    // A buffer sized for a whole document of which the settings were a small
+    // part gives the rest back; one about the right size is kept as it is.
+    if (made.texts.capacity() > 2 * made.texts.size() + 4096) made.texts.shrink_to_fit();
+    if (made.members.capacity() > made.members.size() + made.members.size() / 2 + 16)
+        made.members.shrink_to_fit();
+    settings_values values;
+    values.content_ = std::move(content_);
+    return values;
+}
+
+settings_values::settings_values(const json& settings) {
+    shape kind = shape::single;
+    if (settings.is_object()) kind = shape::object;
+    if (settings.is_array()) kind = shape::array;
+    if (settings.is_null() || settings.is_discarded()) return;
+    builder made(kind, 0);
+    for_each_member(settings, [&](const std::string& name, const json& value) { made.add(value, name); });
+    *this = std::move(made).finish();
+}
+
+settings_values::shape settings_values::kind() const noexcept {
+    return content_ ? content_->kind : shape::null;
+}
+
+std::size_t settings_values::size() const noexcept {
+    return content_ ? content_->members.size() : 0;
+}
+
+std::string_view settings_values::name(std::size_t position) const noexcept {
+    return content_->name_of(content_->members[position]);
+}
+
+std::string_view settings_values::text(std::size_t position) const noexcept {
+    return content_->text_of(content_->members[position]);
+}
+
+std::optional<std::string_view> settings_values::find(std::string_view name) const noexcept {
+    if (!content_ || content_->slots.empty()) return std::nullopt;
+    const auto& slots = content_->slots;
+    const std::size_t mask = slots.size() - 1;
+    for (std::size_t slot = name_hash(name) & mask; slots[slot] != 0; slot = (slot + 1) & mask) {
+        const member_place& candidate = content_->members[slots[slot] - 1];
+        if (content_->name_of(candidate) == name) return content_->text_of(candidate);
+    }
+    return std::nullopt;
+}
+
+std::size_t settings_values::json_size() const {
+    const std::size_t count = size();
+    switch (kind()) {
+        case shape::null:
+            return 4;
+        case shape::single:
+            return text(0).size();
+        case shape::array:
+        case shape::object:
+            break;
+    }
+    std::size_t total = 2 + (count > 0 ? count - 1 : 0);
+    for (std::size_t i = 0; i < count; ++i) {
+        total += text(i).size();
+        if (kind() == shape::object) total += name_json_size(name(i)) + 1;
+    }
+    return total;
+}
+
+void settings_values::append_json(std::string& out) const {
+    const std::size_t count = size();
+    switch (kind()) {
+        case shape::null:
+            out += "null";
+            return;
+        case shape::single:
+            out += text(0);
+            return;
+        case shape::array:
+        case shape::object:
+            break;
+    }
+    const bool object = kind() == shape::object;
+    out += object ? '{' : '[';
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i != 0) out += ',';
+        if (object) {
+            append_name_json(out, name(i));
+            out += ':';
+        }
+        out += text(i);
+    }
+    out += object ? '}' : ']';
+}
+
+std::string settings_values::json_text() const {
+    std::string text;
+    text.reserve(json_size());
+    append_json(text);
+    return text;
+}
+
+bool operator==(const settings_values& a, const settings_values& b) noexcept {
+    if (a.content_ == b.content_) return true;
+    if (a.kind() != b.kind() || a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (a.name(i) != b.name(i) || a.text(i) != b.text(i)) return false;
+    return true;
 }
 
 }  // namespace splitrun

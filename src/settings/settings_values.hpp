@@ -1,35 +1,86 @@
 #pragma once
-// The value texts of the stored settings, made once per answer instead of once
-// per read: reads then copy text instead of serialising JSON.
+// The stored settings as the host reads them: each member's name and value
+// text, made once per answer, held in one buffer and found by name through a
+// hash table. No JSON tree of the settings is kept, so the settings cost about
+// the size of their text in memory, and a read copies text instead of
+// serialising JSON.
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace splitrun {
 
-class value_index {
-public:
-    struct member {
-        std::string name;
-        std::string text;
-    };
+class settings_values {
+    struct content;
 
-    // Every member of `settings` in its own order, with its value text.
-    explicit value_index(const nlohmann::json& settings);
+public:
+    // What the service sent as "settings": an object of named values (the
+    // usual case), an array, a single value, or null.
+    enum class shape : std::uint8_t { null, object, array, single };
+
+    // No settings: null.
+    settings_values() = default;
+
+    // The members of a parsed value, as for_each_member visits them.
+    explicit settings_values(const nlohmann::json& settings);
+
+    shape kind() const noexcept;
+    std::size_t size() const noexcept;
+
+    // The name and value text of the member at `position`, in the order of
+    // for_each_member: an object's names in ascending byte order, an array's
+    // positions "0", "1", ..., a single value's empty name. The texts stay
+    // valid as long as this object or a copy of it lives, and each is
+    // followed by a zero byte: data() is a C string.
+    std::string_view name(std::size_t position) const noexcept;
+    std::string_view text(std::size_t position) const noexcept;
 
     // The value text of a setting of that name; only an object has names.
-    const std::string* find(std::string_view name) const noexcept;
+    std::optional<std::string_view> find(std::string_view name) const noexcept;
 
-    const std::vector<member>& members() const noexcept { return members_; }
+    // The settings as compact JSON, byte for byte what the JSON library writes
+    // for the value they were made from; json_size() is its length. Names that
+    // are not valid UTF-8 throw the library's type error, as its writer does.
+    void append_json(std::string& out) const;
+    std::size_t json_size() const;
+    std::string json_text() const;
+
+    // Copies share the members, which never change once made: a copy costs a
+    // reference count, not the settings.
+    friend bool operator==(const settings_values& a, const settings_values& b) noexcept;
+
+    // Makes the members one at a time, as a streaming reader meets them.
+    class builder {
+    public:
+        // `expected_bytes` sizes the text buffer up front; it grows when
+        // the texts turn out longer.
+        builder(shape kind, std::size_t expected_bytes);
+        ~builder();
+        builder(const builder&) = delete;
+        builder& operator=(const builder&) = delete;
+
+        // Adds a member: the value's text as the JSON library writes it in
+        // compact form. An object member has the name given; an array's
+        // member is named by its position.
+        void add(const nlohmann::json& value, std::string_view object_name = {});
+
+        // Duplicate names keep their last value, as the JSON library's tree
+        // does, and an object's members are put in the order of their names.
+        settings_values finish() &&;
+
+    private:
+        struct writer;
+        std::unique_ptr<content> content_;
+        std::unique_ptr<writer> writer_;
+    };
 
 private:
-    std::vector<member> members_;
-    // An object's members by name: an open-addressed table of positions in
-    // members_ plus one (0 marks a free slot), probed linearly. Its size is a
-    // power of two at least twice the member count, so probes stay short.
-    std::vector<std::uint32_t> slots_;
+
+    std::shared_ptr<const content> content_;
 };
 
 }  // namespace splitrun

@@ -19,10 +19,8 @@ constexpr std::int64_t ticks_per_second = 10000000;
 // Seconds whose tick count still fits the signed 64-bit time point.
 constexpr std::int64_t max_stored_seconds = std::numeric_limits<std::int64_t>::max() / ticks_per_second;
 
-// The "cache" member as text. The settings are serialised where they are held
-// rather than copied into a document first: for a large answer the copy would
-// cost as much as the writing.
-std::string cache_text(const stored_settings& stored) {
+// The "cache" member up to its settings, which the caller appends, then "}".
+std::string cache_text_before_settings(const stored_settings& stored) {
     std::string text = R"({"ids":[)";
     bool first = true;
     for (const auto& id : stored.ids) {
@@ -32,8 +30,6 @@ std::string cache_text(const stored_settings& stored) {
     text += R"(],"last_update":)";
     text += std::to_string(stored.last_update / ticks_per_second);
     text += R"(,"settings":)";
-    text += stored.settings.dump();
-    text += '}';
     return text;
 }
 
@@ -67,14 +63,15 @@ std::unordered_set<std::string> id_set(const json& ids) {
     return ids.get<std::unordered_set<std::string>>();
 }
 
-// Takes the settings out of the parsed document instead of copying them.
-stored_settings read_cache(json& cache) {
+// The settings come as value texts made while the document was parsed, or,
+// when they are neither an object nor an array, from the document itself.
+stored_settings read_cache(json& cache, std::optional<settings_values>& settings) {
     stored_settings record;
     const std::int64_t seconds =
         json_to_int64(cache.at("last_update"), "last_update", -max_stored_seconds, max_stored_seconds);
     record.last_update = seconds * ticks_per_second;
     record.ids = id_set(cache.at("ids"));
-    record.settings = std::move(cache.at("settings"));
+    record.settings = settings ? std::move(*settings) : settings_values(cache.at("settings"));
     return record;
 }
 
@@ -90,7 +87,8 @@ void read_fields(const json& fields, field_map& target) {
 
 // Reads the steps in order into `update`; 0 after a complete read, 1 for an
 // unknown version. Throws on any error, leaving the steps before it read.
-int read_steps(json document, storage_update& update) {
+int read_steps(document_with_settings parsed, storage_update& update) {
+    json& document = parsed.document;
     const dismantle_on_exit dismantle(document);
     const auto version = format_version(document.at("version"));
     if (version != 1) {
@@ -101,7 +99,7 @@ int read_steps(json document, storage_update& update) {
         return 1;
     }
     if (document.contains("app_version")) update.app_version = document.at("app_version").get<std::string>();
-    if (document.contains("cache")) update.stored = read_cache(document.at("cache"));
+    if (document.contains("cache")) update.stored = read_cache(document.at("cache"), parsed.settings);
     update.fields.emplace();
     if (document.contains("fields")) read_fields(document.at("fields"), *update.fields);
     return 0;
@@ -119,13 +117,22 @@ std::optional<std::string> write_storage_document(const module_data_view& data) 
             text += json_string_text(*data.app_version);
             text += ',';
         }
+        // The small pieces first, so that the document is written into one
+        // buffer of its final size: a large one doubling as it grows would
+        // for a moment hold twice its size.
+        const std::string cache_start = data.stored ? cache_text_before_settings(*data.stored) : std::string();
+        const std::string fields = fields_text(data.fields);
+        std::size_t size = text.size() + fields.size() + 32;
+        if (data.stored) size += cache_start.size() + data.stored->settings.json_size() + 16;
+        text.reserve(size);
         if (data.stored) {
             text += R"("cache":)";
-            text += cache_text(*data.stored);
-            text += ',';
+            text += cache_start;
+            data.stored->settings.append_json(text);
+            text += "},";
         }
         text += R"("fields":)";
-        text += fields_text(data.fields);
+        text += fields;
         text += R"(,"version":1})";
         return text;
     } catch (const std::exception& e) {
@@ -136,7 +143,7 @@ std::optional<std::string> write_storage_document(const module_data_view& data) 
 
 int read_storage_document(std::string_view text, storage_update& update) {
     try {
-        return read_steps(parse_first_json_value(text), update);
+        return read_steps(parse_with_settings(text, {"cache", "settings"}, false), update);
     } catch (const nlohmann::json::exception& e) {
         diagnostics::log_message(load_storage_tag, "{}", e.what());
     } catch (const json_content_error& e) {
@@ -145,16 +152,11 @@ int read_storage_document(std::string_view text, storage_update& update) {
     return 1;
 }
 
-storage_update::~storage_update() {
-    if (stored) dismantle_json(stored->settings);
-}
+storage_update::~storage_update() = default;
 
 void apply_storage_update(storage_update&& update, const module_data_ref& target) noexcept {
     if (update.app_version) target.app_version = std::move(update.app_version);
-    if (update.stored) {
-        if (target.stored) dismantle_json(target.stored->settings);
-        target.stored = std::move(update.stored);
-    }
+    if (update.stored) target.stored = std::move(update.stored);
     if (update.fields) target.fields = std::move(*update.fields);
 }
 

@@ -71,7 +71,7 @@ std::optional<std::string> write_storage_document(const module_data_view& data);
 // at all.
 struct storage_update {
     storage_update() = default;
-    ~storage_update();  // takes the settings apart when they were not used
+    ~storage_update();
     storage_update(const storage_update&) = delete;
     storage_update& operator=(const storage_update&) = delete;
 

@@ -83,7 +83,7 @@ TEST(ServerResponse, AcceptsCompleteAnswersAndNamesWhatIsWrongWithOthers) {
         }
         ASSERT_TRUE(record.has_value());
         EXPECT_EQ(record->last_update, now);
-        EXPECT_EQ(value_text(record->settings), c.settings);
+        EXPECT_EQ(record->settings.json_text(), c.settings);
         EXPECT_EQ(record->ids, c.ids);
     }
 }

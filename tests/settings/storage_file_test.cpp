@@ -15,7 +15,7 @@ namespace splitrun {
 void PrintTo(const module_data& d, std::ostream* os) {
     *os << "{app_version " << (d.app_version ? '"' + *d.app_version + '"' : "-") << ", stored ";
     if (d.stored) {
-        *os << "{" << d.stored->last_update << ", " << d.stored->settings.dump() << ", ids [";
+        *os << "{" << d.stored->last_update << ", " << d.stored->settings.json_text() << ", ids [";
         for (const auto& id : d.stored->ids) *os << id << ' ';
         *os << "]}";
     } else {
@@ -41,7 +41,7 @@ module_data example_data() {
     module_data data;
     data.app_version = "2.5.0";
     data.stored =
-        stored_settings{17000000005000000, json::parse(R"({"limit":5,"color":"blue"})"), {"tc-17", "tc-42"}};
+        stored_settings{17000000005000000, settings_values(json::parse(R"({"limit":5,"color":"blue"})")), {"tc-17", "tc-42"}};
     data.fields = {{"anon_id", "example-id"}};
     return data;
 }
@@ -70,22 +70,22 @@ TEST(StorageDocumentWriter, WritesEachShapeByteForByte) {
          R"({"app_version":"1.2","fields":[],"version":1})"},
         {"null settings, no ids, time zero",
          [] {
-             return module_data{std::nullopt, stored_settings{0, nullptr, {}}, {}};
+             return module_data{std::nullopt, stored_settings{0, settings_values(nullptr), {}}, {}};
          },
          R"({"cache":{"ids":[],"last_update":0,"settings":null},"fields":[],"version":1})"},
         {"ticks truncated to whole seconds",
          [] {
-             return module_data{std::nullopt, stored_settings{17000000009999999, 1, {"a"}}, {}};
+             return module_data{std::nullopt, stored_settings{17000000009999999, settings_values(1), {"a"}}, {}};
          },
          R"({"cache":{"ids":["a"],"last_update":1700000000,"settings":1},"fields":[],"version":1})"},
         {"negative ticks truncated toward zero",
          [] {
-             return module_data{std::nullopt, stored_settings{-15000000, 1, {}}, {}};
+             return module_data{std::nullopt, stored_settings{-15000000, settings_values(1), {}}, {}};
          },
          R"({"cache":{"ids":[],"last_update":-1,"settings":1},"fields":[],"version":1})"},
         {"a time after 2038 in 64 bits",
          [] {
-             return module_data{std::nullopt, stored_settings{41024448000000000, 1, {}}, {}};
+             return module_data{std::nullopt, stored_settings{41024448000000000, settings_values(1), {}}, {}};
          },
          R"({"cache":{"ids":[],"last_update":4102444800,"settings":1},"fields":[],"version":1})"},
         {"field text escaped, non-ASCII as UTF-8",
@@ -125,7 +125,7 @@ TEST(StorageDocumentWriter, RefusesFieldsThatAreNotUtf8WithoutThrowing) {
 // Present in every member and unlike anything a case loads, so each case shows
 // what it replaced and what it kept.
 module_data previous_data() {
-    return module_data{"9.9", stored_settings{10000000, json::parse(R"({"old":1})"), {"old"}}, {{"f", "1"}}};
+    return module_data{"9.9", stored_settings{10000000, settings_values(json::parse(R"({"old":1})")), {"old"}}, {{"f", "1"}}};
 }
 
 struct read_case {
@@ -147,14 +147,14 @@ const read_case read_cases[] = {
      0, "",
      [](module_data& d) {
          d = module_data{"2.5.0",
-                         stored_settings{17000000000000000, json::parse(R"({"c":"x"})"), {"a", "b"}},
+                         stored_settings{17000000000000000, settings_values(json::parse(R"({"c":"x"})")), {"a", "b"}},
                          {{"anon_id", "id"}, {"k", ""}}};
      }},
     {"members in any order, unknown ones ignored",
      R"({"version":1,"zzz":0,"fields":[],"cache":{"settings":null,"other":1,"ids":[],"last_update":2},"app_version":"3"})",
      0, "",
      [](module_data& d) {
-         d = module_data{"3", stored_settings{20000000, nullptr, {}}, {}};
+         d = module_data{"3", stored_settings{20000000, settings_values(nullptr), {}}, {}};
      }},
     {"version 2 ignored", R"({"version":2,"app_version":"2.0","fields":[]})", 1,
      "Storage file version 2 is not supported", no_change},
@@ -209,23 +209,23 @@ const read_case read_cases[] = {
     {"last_update fraction truncated", R"({"version":1,"cache":{"last_update":1.9,"settings":0,"ids":[]}})",
      0, "",
      [](module_data& d) {
-         d.stored = stored_settings{10000000, 0, {}};
+         d.stored = stored_settings{10000000, settings_values(0), {}};
          d.fields.clear();
      }},
     {"last_update true", R"({"version":1,"cache":{"last_update":true,"settings":0,"ids":[]}})", 0, "",
      [](module_data& d) {
-         d.stored = stored_settings{10000000, 0, {}};
+         d.stored = stored_settings{10000000, settings_values(0), {}};
          d.fields.clear();
      }},
     {"last_update negative", R"({"version":1,"cache":{"last_update":-1,"settings":0,"ids":[]}})", 0, "",
      [](module_data& d) {
-         d.stored = stored_settings{-10000000, 0, {}};
+         d.stored = stored_settings{-10000000, settings_values(0), {}};
          d.fields.clear();
      }},
     {"last_update after 2038", R"({"version":1,"cache":{"last_update":4102444800,"settings":0,"ids":[]}})", 0,
      "",
      [](module_data& d) {
-         d.stored = stored_settings{41024448000000000, 0, {}};
+         d.stored = stored_settings{41024448000000000, settings_values(0), {}};
          d.fields.clear();
      }},
     {"last_update beyond the time range",
@@ -289,13 +289,13 @@ TEST(StorageDocumentReader, FillsAnEmptyProvider) {
     ASSERT_EQ(read_storage_document(R"({"version":1,"cache":{"last_update":3,"settings":[],"ids":["x"]}})",
                                     module_data_ref(data)),
               0);
-    EXPECT_EQ(data, (module_data{std::nullopt, stored_settings{30000000, json::array(), {"x"}}, {}}));
+    EXPECT_EQ(data, (module_data{std::nullopt, stored_settings{30000000, settings_values(json::array()), {"x"}}, {}}));
 }
 
 TEST(StorageDocument, RoundTripKeepsEverythingButTheSubSecondTicks) {
     module_data written = example_data();
     written.stored->last_update = 41024448001234567;  // after 2038, with a sub-second part
-    written.stored->settings = json::parse(R"({"B":[1,{"x":null}],"a":"\u00e9\n","n":-2.5,"t":true})");
+    written.stored->settings = settings_values(json::parse(R"({"B":[1,{"x":null}],"a":"\u00e9\n","n":-2.5,"t":true})"));
     written.fields = {{"anon_id", "id"}, {"\xE2\x82\xAC", "q\"\\"}, {"empty", ""}};
     const auto document = write_storage_document(module_data_view(written));
     ASSERT_TRUE(document.has_value());
@@ -305,7 +305,7 @@ TEST(StorageDocument, RoundTripKeepsEverythingButTheSubSecondTicks) {
     module_data expected = written;
     expected.stored->last_update = 41024448000000000;
     EXPECT_EQ(loaded, expected);
-    EXPECT_EQ(loaded.stored->settings.dump(), written.stored->settings.dump());
+    EXPECT_EQ(loaded.stored->settings.json_text(), written.stored->settings.json_text());
 }
 
 TEST(Utf8, AcceptsExactlyWhatTheJsonWriterAccepts) {

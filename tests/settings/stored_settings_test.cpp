@@ -6,7 +6,8 @@
 #include <utility>
 #include <vector>
 
-#include "settings/value_index.hpp"
+#include "settings/json_reading.hpp"
+#include "settings/settings_values.hpp"
 
 namespace splitrun {
 namespace {
@@ -40,7 +41,7 @@ TEST(ValueText, IsCompactJson) {
     EXPECT_EQ(value_text("red").size(), 5u);
 }
 
-TEST(ValueIndex, FindsWholeNamesByteForByteInObjectsOnly) {
+TEST(SettingsValues, FindsWholeNamesByteForByteInObjectsOnly) {
     const json settings = json::parse(R"({"color":"red","size":3,"flags":{"a":true},"":0})");
     struct lookup_case {
         const char* name;
@@ -60,13 +61,14 @@ TEST(ValueIndex, FindsWholeNamesByteForByteInObjectsOnly) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const value_index index(*c.settings);
-        const std::string* found = index.find(c.key);
+        const settings_values values(*c.settings);
+        const auto found = values.find(c.key);
         if (c.text == nullptr) {
-            EXPECT_EQ(found, nullptr);
+            EXPECT_FALSE(found.has_value());
         } else {
-            ASSERT_NE(found, nullptr);
+            ASSERT_TRUE(found.has_value());
             EXPECT_EQ(*found, c.text);
+            EXPECT_EQ(found->data()[found->size()], '\0');  // handed to hosts as a C string
         }
     }
 }
@@ -74,19 +76,53 @@ TEST(ValueIndex, FindsWholeNamesByteForByteInObjectsOnly) {
 // Enough names that many share a first slot of the table and are found only
 // further along; names that differ by their last byte or their length, and
 // absent names whose probe must stop at a free slot.
-TEST(ValueIndex, FindsEveryNameOfALargeObjectAndNothingElse) {
+TEST(SettingsValues, FindsEveryNameOfALargeObjectAndNothingElse) {
     json settings = json::object();
     for (int i = 0; i < 5000; ++i) settings["s" + std::to_string(i)] = i;
-    const value_index index(settings);
-    ASSERT_EQ(index.members().size(), 5000u);
+    const settings_values values(settings);
+    ASSERT_EQ(values.size(), 5000u);
     for (int i = 0; i < 5000; ++i) {
-        const std::string* found = index.find("s" + std::to_string(i));
-        ASSERT_NE(found, nullptr) << i;
+        const auto found = values.find("s" + std::to_string(i));
+        ASSERT_TRUE(found.has_value()) << i;
         EXPECT_EQ(*found, std::to_string(i));
     }
     for (const char* absent : {"s", "s5000", "s-1", "S1", "s01", "s49999", ""})
-        EXPECT_EQ(index.find(absent), nullptr) << absent;
-    EXPECT_EQ(value_index(json::object()).find(""), nullptr);
+        EXPECT_FALSE(values.find(absent).has_value()) << absent;
+    EXPECT_FALSE(settings_values(json::object()).find("").has_value());
+}
+
+// The settings written back are the bytes the JSON library writes for the
+// tree they came from, escapes and all: the storage file must not change.
+TEST(SettingsValues, WriteTheBytesOfTheTreeTheyCameFrom) {
+    const char* const documents[] = {
+        R"({"b":1,"a":[true,null,"x"],"c":{"z":{},"y":[]}})",
+        R"({"q\"uote":1,"back\\slash":2,"line\nbreak":3,"tab\t":4,"nul\u0000":5,"\u007f":6})",
+        R"({"gr\u00fc\u00df":"\u00e9","\u20ac":"\ud83d\ude00","":""})",
+        R"([1,-2.5,1e2,"\u0001",{"k":[[]]}])",
+        R"(0.1)",
+        R"("text")",
+        R"(null)",
+        R"({})",
+        R"([])",
+    };
+    for (const char* document : documents) {
+        SCOPED_TRACE(document);
+        const json tree = json::parse(document);
+        const settings_values values(tree);
+        EXPECT_EQ(values.json_text(), tree.dump());
+        EXPECT_EQ(values.json_size(), tree.dump().size());
+    }
+}
+
+TEST(SettingsValues, CopiesShareTheirMembersAndCompareByContent) {
+    const settings_values a(json::parse(R"({"x":1,"y":"two"})"));
+    const settings_values copy = a;
+    EXPECT_EQ(copy.text(1).data(), a.text(1).data());  // the same buffer
+    EXPECT_EQ(settings_values(json::parse(R"({"y":"two","x":1})")), a);
+    EXPECT_FALSE(settings_values(json::parse(R"({"x":1,"y":"2"})")) == a);
+    EXPECT_FALSE(settings_values(json::parse(R"([1,"two"])")) == a);
+    EXPECT_FALSE(settings_values(json::parse("1")) == settings_values(json::parse("[1]")));
+    EXPECT_EQ(settings_values(), settings_values(nullptr));
 }
 
 TEST(ForEachMember, NamesFollowTheKindOfTheSettings) {
