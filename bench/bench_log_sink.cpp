@@ -14,12 +14,12 @@ namespace splitrun::diagnostics {
 
 std::int32_t trace_level_word = 0;
 
-void write_log_line(const char* tag, const char* text) noexcept {
+void write_log_line(std::string_view tag, std::string_view text) noexcept {
     static const log_scrambler scrambler(0x676c5671);
     log_prefix_buffer prefix;
-    format_log_prefix(prefix, 123456, 4242);
+    const std::size_t prefix_length = format_log_prefix(prefix, 123456, 4242);
     log_line_buffer line;
-    const std::size_t length = compose_log_line(line, prefix, tag, text);
+    const std::size_t length = compose_log_line(line, std::string_view(prefix, prefix_length), tag, text);
     scrambler.apply(line, length);
     bench::bytes_logged.fetch_add(length, std::memory_order_relaxed);
 }

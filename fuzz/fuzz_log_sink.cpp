@@ -1,7 +1,7 @@
 // Tracing is on during fuzzing so that every log line is formatted; the lines
 // themselves are read once (to let the sanitizers check them) and dropped.
 #include <cstdint>
-#include <cstring>
+#include <string_view>
 
 #include "diagnostics/log.hpp"
 
@@ -12,7 +12,10 @@ volatile std::size_t sink_bytes = 0;
 namespace splitrun::diagnostics {
 std::int32_t trace_level_word = 1;
 
-void write_log_line(const char* tag, const char* text) noexcept {
-    sink_bytes = sink_bytes + std::strlen(tag) + std::strlen(text);
+void write_log_line(std::string_view tag, std::string_view text) noexcept {
+    std::size_t sum = 0;
+    for (const char c : tag) sum += static_cast<unsigned char>(c);
+    for (const char c : text) sum += static_cast<unsigned char>(c);
+    sink_bytes = sink_bytes + sum;
 }
 }  // namespace splitrun::diagnostics

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "diagnostics/log_line.hpp"
@@ -24,7 +25,7 @@ inline const std::int32_t* trace_level_address() noexcept {
 }
 
 // Writes one composed line to the enabled outputs; never fails towards the caller.
-void write_log_line(const char* tag, const char* text) noexcept;
+void write_log_line(std::string_view tag, std::string_view text) noexcept;
 
 inline bool tracing_enabled() noexcept {
     return trace_level_word != 0;
@@ -39,13 +40,12 @@ inline constexpr std::size_t max_log_text = log_line_content_limit;
 
 // Formats into a buffer on the stack: a logged line costs no allocation.
 template <typename... Args>
-[[gnu::noinline]] void format_and_write(const char* tag, fmt::format_string<Args...> format,
+[[gnu::noinline]] void format_and_write(std::string_view tag, fmt::format_string<Args...> format,
                                         Args&&... args) noexcept {
     try {
-        char text[max_log_text + 1];
+        char text[max_log_text];
         const auto formatted = fmt::format_to_n(text, max_log_text, format, std::forward<Args>(args)...);
-        *formatted.out = '\0';
-        write_log_line(tag, text);
+        write_log_line(tag, std::string_view(text, static_cast<std::size_t>(formatted.out - text)));
     } catch (...) {
         // A message that cannot be formatted (an argument's formatter threw) is dropped.
     }
@@ -53,9 +53,11 @@ template <typename... Args>
 }  // namespace detail
 
 // Formats with fmt's "{}" placeholders only when tracing is enabled, so a
-// disabled log costs one integer read and formats nothing.
+// disabled log costs one integer read and formats nothing. The tag is one of
+// the constant texts of the callers, so its length is known where it is
+// passed.
 template <typename... Args>
-inline void log_message(const char* tag, fmt::format_string<Args...> format, Args&&... args) noexcept {
+inline void log_message(std::string_view tag, fmt::format_string<Args...> format, Args&&... args) noexcept {
     if (trace_level_word == 0) [[likely]]
         return;
     detail::format_and_write(tag, format, std::forward<Args>(args)...);

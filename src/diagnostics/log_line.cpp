@@ -1,18 +1,22 @@
 #include "diagnostics/log_line.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 namespace splitrun::diagnostics {
 
 namespace {
 
-// Appends as much of a C string as the limit leaves room for; returns the new length.
-std::size_t append_cut(char* line, std::size_t length, const char* piece, std::size_t limit) noexcept {
-    if (piece == nullptr) return length;
-    const std::size_t room = limit - length;
-    const std::size_t count = ::strnlen(piece, room);
-    std::memcpy(line + length, piece, count);
+// Appends as much of a piece as the limit leaves room for; returns the new length.
+std::size_t append_cut(char* line, std::size_t length, std::string_view piece, std::size_t limit) noexcept {
+    const std::size_t count = std::min(piece.size(), limit - length);
+    if (count != 0) std::memcpy(line + length, piece.data(), count);  // an empty piece may have no data
     return length + count;
+}
+
+// As much of a C string as `room` can hold, without reading further.
+std::string_view c_string_cut(const char* text, std::size_t room) noexcept {
+    return text == nullptr ? std::string_view() : std::string_view(text, ::strnlen(text, room));
 }
 
 // Writes the value in decimal with leading zeros up to `min_digits`, as
@@ -49,6 +53,12 @@ std::size_t format_log_prefix(log_prefix_buffer& prefix, std::uint32_t tick_coun
 
 std::size_t compose_log_line(log_line_buffer& line, const char* prefix, const char* tag,
                              const char* text) noexcept {
+    return compose_log_line(line, c_string_cut(prefix, log_line_content_limit),
+                            c_string_cut(tag, log_line_content_limit), c_string_cut(text, log_line_content_limit));
+}
+
+std::size_t compose_log_line(log_line_buffer& line, std::string_view prefix, std::string_view tag,
+                             std::string_view text) noexcept {
     std::size_t length = 0;
     length = append_cut(line, length, prefix, log_line_content_limit);
     length = append_cut(line, length, tag, log_line_content_limit);

@@ -3,6 +3,7 @@
 // of log text with the mask byte of the log key. Portable; the writer feeds in the tick and thread id.
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 namespace splitrun::diagnostics {
 
@@ -19,8 +20,12 @@ using log_line_buffer = char[log_line_buffer_size];
 std::size_t format_log_prefix(log_prefix_buffer& prefix, std::uint32_t tick_count,
                               std::uint32_t thread_id) noexcept;
 
-// Prefix, tag (left out when null) and text, cut to log_line_content_limit bytes, then "\n" and the
-// terminating zero. A null text counts as empty. Returns the line length, newline included.
+// Prefix, tag and text, cut to log_line_content_limit bytes, then "\n" and the terminating zero.
+// Returns the line length, newline included.
+std::size_t compose_log_line(log_line_buffer& line, std::string_view prefix, std::string_view tag,
+                             std::string_view text) noexcept;
+
+// The same from C strings: a null tag is left out and a null text counts as empty.
 std::size_t compose_log_line(log_line_buffer& line, const char* prefix, const char* tag,
                              const char* text) noexcept;
 

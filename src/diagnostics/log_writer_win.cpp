@@ -211,21 +211,30 @@ void write_log_banner(log_banner_kind kind) noexcept {
     the_log_file.write_banner(kind);
 }
 
-std::size_t scramble_log_text(char* text) noexcept {
+namespace {
+
+const log_scrambler& the_scrambler() noexcept {
     static const log_scrambler scrambler(get_trace_settings().log_key);
-    return scrambler.scramble(text);
+    return scrambler;
 }
 
-void write_log_line(const char* tag, const char* text) noexcept {
+}  // namespace
+
+std::size_t scramble_log_text(char* text) noexcept {
+    return the_scrambler().scramble(text);
+}
+
+void write_log_line(std::string_view tag, std::string_view text) noexcept {
     log_prefix_buffer prefix;
-    format_log_prefix(prefix, ::GetTickCount(), ::GetCurrentThreadId());
+    const std::size_t prefix_length = format_log_prefix(prefix, ::GetTickCount(), ::GetCurrentThreadId());
     log_line_buffer line;
-    const std::size_t length = compose_log_line(line, prefix, tag, text);
+    const std::size_t length = compose_log_line(line, std::string_view(prefix, prefix_length), tag, text);
     const std::int32_t level = get_trace_settings().trace_level;
-    const std::size_t scrambled = scramble_log_text(line);
+    const log_scrambler& scrambler = the_scrambler();
+    if (scrambler.enabled()) scrambler.apply(line, length);
     // A scrambled line may hold zero bytes: the debugger sees it up to the first one, the file gets it whole.
     if ((level & trace_to_debugger) != 0) ::OutputDebugStringA(line);
-    if ((level & trace_to_file) != 0) the_log_file.write_line(line, scrambled != 0 ? scrambled : length);
+    if ((level & trace_to_file) != 0) the_log_file.write_line(line, length);
 }
 
 }  // namespace splitrun::diagnostics

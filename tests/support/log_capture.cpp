@@ -12,10 +12,10 @@ std::vector<std::string> g_lines;
 namespace splitrun::diagnostics {
 std::int32_t trace_level_word = 0;
 
-void write_log_line(const char* tag, const char* text) noexcept {
+void write_log_line(std::string_view tag, std::string_view text) noexcept {
     try {
         std::lock_guard lock(g_mutex);
-        g_lines.emplace_back(std::string(tag ? tag : "") + (text ? text : ""));
+        g_lines.emplace_back(std::string(tag) + std::string(text));
     } catch (...) {
     }
 }
