@@ -114,6 +114,22 @@ TEST(SettingsValues, WriteTheBytesOfTheTreeTheyCameFrom) {
     }
 }
 
+// Long texts are laid out differently in the buffer (moved to a cache-line
+// boundary); short and long ones in turn must still read back exactly.
+TEST(SettingsValues, LongAndShortTextsInTurnReadBackExactly) {
+    json tree = json::object();
+    for (int i = 0; i < 40; ++i)
+        tree["k" + std::to_string(i)] = std::string(i % 3 == 0 ? 5000 + i : 1 + i, static_cast<char>('a' + i % 26));
+    const settings_values values(tree);
+    EXPECT_EQ(values.json_text(), tree.dump());
+    for (const auto& [name, value] : tree.items()) {
+        const auto found = values.find(name);
+        ASSERT_TRUE(found.has_value()) << name;
+        EXPECT_EQ(*found, value.dump()) << name;
+        EXPECT_EQ(found->data()[found->size()], '\0');
+    }
+}
+
 TEST(SettingsValues, CopiesShareTheirMembersAndCompareByContent) {
     const settings_values a(json::parse(R"({"x":1,"y":"two"})"));
     const settings_values copy = a;
