@@ -14,11 +14,6 @@ std::size_t append_cut(char* line, std::size_t length, std::string_view piece, s
     return length + count;
 }
 
-// As much of a C string as `room` can hold, without reading further.
-std::string_view c_string_cut(const char* text, std::size_t room) noexcept {
-    return text == nullptr ? std::string_view() : std::string_view(text, ::strnlen(text, room));
-}
-
 // Writes the value in decimal with leading zeros up to `min_digits`, as
 // printf's "%.<min_digits>lu" does; returns the new length. A 32-bit value has
 // at most ten digits.
@@ -49,12 +44,6 @@ std::size_t format_log_prefix(log_prefix_buffer& prefix, std::uint32_t tick_coun
     length += 4;
     prefix[length] = '\0';
     return length;
-}
-
-std::size_t compose_log_line(log_line_buffer& line, const char* prefix, const char* tag,
-                             const char* text) noexcept {
-    return compose_log_line(line, c_string_cut(prefix, log_line_content_limit),
-                            c_string_cut(tag, log_line_content_limit), c_string_cut(text, log_line_content_limit));
 }
 
 std::size_t compose_log_line(log_line_buffer& line, std::string_view prefix, std::string_view tag,

@@ -11,7 +11,6 @@
 #include "provider/operation_guard.hpp"
 #include "provider/publication.hpp"
 #include "provider/request_schedule.hpp"
-#include "settings/json_reading.hpp"
 #include "settings/server_response.hpp"
 #include "settings/utf8.hpp"
 

@@ -3,7 +3,8 @@
 // text, made once per answer, held in one buffer and found by name through a
 // hash table. No JSON tree of the settings is kept, so the settings cost about
 // the size of their text in memory, and a read copies text instead of
-// serialising JSON.
+// serialising JSON. A value text is what the host receives: the value as
+// compact JSON, non-ASCII characters as UTF-8.
 #include <cstddef>
 #include <cstdint>
 #include <memory>

@@ -19,9 +19,6 @@ struct stored_settings {
     friend bool operator==(const stored_settings&, const stored_settings&) = default;
 };
 
-// A value as the host receives it: compact JSON, non-ASCII characters as UTF-8.
-std::string value_text(const nlohmann::json& value);
-
 // Calls visit(name, value) for each member of `settings` in its own order: an
 // object's names (ascending byte order), an array's positions "0", "1", ...,
 // a single value once with the empty name, and nothing at all for null.

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -30,7 +31,8 @@ TEST(LogPrefix, PadsTickToTenAndThreadToSixDigits) {
     }
 }
 
-std::string compose(const char* prefix, const char* tag, const char* text, std::size_t* length = nullptr) {
+std::string compose(std::string_view prefix, std::string_view tag, std::string_view text,
+                    std::size_t* length = nullptr) {
     log_line_buffer line;
     std::memset(line, '#', sizeof(line));
     const std::size_t n = compose_log_line(line, prefix, tag, text);
@@ -49,8 +51,8 @@ TEST(LogLine, JoinsPrefixTagAndTextAndEndsWithNewline) {
     } cases[] = {
         {"tag and text", "[SPLITRUN] :: QvCreateObject() - ", "Object created",
          "[0000000005][000007] x [SPLITRUN] :: QvCreateObject() - Object created\n"},
-        {"null tag left out", nullptr, "text", "[0000000005][000007] x text\n"},
-        {"null text counts as empty", "tag ", nullptr, "[0000000005][000007] x tag \n"},
+        {"no tag", "", "text", "[0000000005][000007] x text\n"},
+        {"no text", "tag ", "", "[0000000005][000007] x tag \n"},
         {"no percent processing", "t ", "100% {} %s", "[0000000005][000007] x t 100% {} %s\n"},
     };
     for (const auto& c : cases) {

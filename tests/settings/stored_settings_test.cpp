@@ -14,13 +14,18 @@ namespace {
 
 using json = nlohmann::json;
 
+// A value's text as the settings hold it: the one member of an array.
+std::string text_of(const json& value) {
+    return std::string(settings_values(json::array({value})).text(0));
+}
+
 struct value_text_case {
     const char* name;
     json value;
     std::string text;
 };
 
-TEST(ValueText, IsCompactJson) {
+TEST(SettingsValues, ValueTextsAreCompactJson) {
     const value_text_case cases[] = {
         {"string keeps its quotes", "red", "\"red\""},
         {"number as digits", 3, "3"},
@@ -36,9 +41,9 @@ TEST(ValueText, IsCompactJson) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(value_text(c.value), c.text);
+        EXPECT_EQ(text_of(c.value), c.text);
     }
-    EXPECT_EQ(value_text("red").size(), 5u);
+    EXPECT_EQ(text_of("red").size(), 5u);
 }
 
 TEST(SettingsValues, FindsWholeNamesByteForByteInObjectsOnly) {
@@ -141,7 +146,7 @@ TEST(SettingsValues, CopiesShareTheirMembersAndCompareByContent) {
     EXPECT_EQ(settings_values(), settings_values(nullptr));
 }
 
-TEST(ForEachMember, NamesFollowTheKindOfTheSettings) {
+TEST(SettingsValues, NamesFollowTheKindOfTheSettings) {
     using visit_list = std::vector<std::pair<std::string, std::string>>;
     struct visit_case {
         const char* name;
@@ -179,9 +184,9 @@ TEST(ForEachMember, NamesFollowTheKindOfTheSettings) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         visit_list seen;
-        for_each_member(c.settings, [&](const std::string& name, const json& value) {
-            seen.emplace_back(name, value_text(value));
-        });
+        const settings_values values(c.settings);
+        for (std::size_t i = 0; i < values.size(); ++i)
+            seen.emplace_back(std::string(values.name(i)), std::string(values.text(i)));
         EXPECT_EQ(seen, c.visits);
     }
 }
