@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "platform/clock.hpp"
 #include "platform/file_io.hpp"
 
 namespace splitrun {
@@ -122,7 +123,7 @@ unsigned remove_stale_temporaries(const std::wstring& target, std::int64_t min_a
     FILETIME now_time{};
     GetSystemTimeAsFileTime(&now_time);
     const std::uint64_t now = as_ticks(now_time);
-    const std::uint64_t min_age = static_cast<std::uint64_t>(min_age_seconds) * 10'000'000;
+    const std::uint64_t min_age = static_cast<std::uint64_t>(min_age_seconds) * ticks_per_second;
     unsigned removed = 0;
     do {
         if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) continue;

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "provider/clock.hpp"
+#include "platform/clock.hpp"
 
 namespace splitrun {
 

@@ -5,8 +5,8 @@
 #include <system_error>
 
 #include "diagnostics/log.hpp"
+#include "platform/clock.hpp"
 #include "platform/file_io.hpp"
-#include "provider/clock.hpp"
 #include "provider/interface_query.hpp"
 #include "provider/operation_guard.hpp"
 #include "provider/publication.hpp"
@@ -409,7 +409,8 @@ int settings_provider_impl::update_settings_unsafe(std::optional<std::uint32_t> 
     const id_set old_ids = stored ? stored->ids : id_set{};
     const std::uint32_t timeout =
         timeout_ms.value_or(config.request_timeout.value_or(default_request_timeout_ms));
-    auto answer = cloud_client->request_settings(config.app_id->c_str(), app_version->c_str(), fields, timeout);
+    auto answer =
+        cloud_client->request_settings(config.app_id->c_str(), app_version->c_str(), fields, timeout);
     if (!answer) return 1;
     const int parsed = parse_server_response(*answer);
     std::string().swap(*answer);  // not held while the storage document is written

@@ -7,13 +7,12 @@
 #include <random>
 
 #include "diagnostics/log.hpp"
+#include "platform/clock.hpp"
 #include "settings/json_reading.hpp"
 
 namespace splitrun {
 
 namespace {
-
-constexpr std::int64_t ticks_per_millisecond = 10000;
 
 // Null counts as absent, so a null member neither sets nor clears the value.
 const nlohmann::json* present_member(const nlohmann::json& object, const char* key) {

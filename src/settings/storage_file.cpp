@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "diagnostics/log.hpp"
+#include "platform/clock.hpp"
 #include "settings/json_reading.hpp"
 
 namespace splitrun {
@@ -15,7 +16,6 @@ namespace {
 
 using json = nlohmann::json;
 
-constexpr std::int64_t ticks_per_second = 10000000;
 // Seconds whose tick count still fits the signed 64-bit time point.
 constexpr std::int64_t max_stored_seconds = std::numeric_limits<std::int64_t>::max() / ticks_per_second;
 
@@ -120,7 +120,8 @@ std::optional<std::string> write_storage_document(const module_data_view& data) 
         // The small pieces first, so that the document is written into one
         // buffer of its final size: a large one doubling as it grows would
         // for a moment hold twice its size.
-        const std::string cache_start = data.stored ? cache_text_before_settings(*data.stored) : std::string();
+        const std::string cache_start =
+            data.stored ? cache_text_before_settings(*data.stored) : std::string();
         const std::string fields = fields_text(data.fields);
         std::size_t size = text.size() + fields.size() + 32;
         if (data.stored) size += cache_start.size() + data.stored->settings.json_size() + 16;
