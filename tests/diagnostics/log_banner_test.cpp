@@ -18,7 +18,7 @@ std::string banner(log_banner_kind kind, const calendar_time& now, std::uint32_t
     return std::string(buffer, length);
 }
 
-TEST(LogBanner, HeaderAndFooterTexts) {
+TEST(log_banner, HeaderAndFooterTexts) {
     const struct {
         const char* name;
         log_banner_kind kind;
@@ -51,7 +51,7 @@ TEST(LogBanner, HeaderAndFooterTexts) {
     }
 }
 
-TEST(LogBanner, HeaderBeginsWithTheTextAReaderLooksFor) {
+TEST(log_banner, HeaderBeginsWithTheTextAReaderLooksFor) {
     const std::string header = banner(log_banner_kind::header, {1999, 12, 31, 23, 59, 58}, 0, "1.0.0.0");
     EXPECT_EQ(header.substr(0, log_header_lead.size()), log_header_lead);
     EXPECT_NE(header.find(">Started at : 1999-12-31 23:59:58\n"), std::string::npos);

@@ -42,7 +42,7 @@ std::string compose(std::string_view prefix, std::string_view tag, std::string_v
     return std::string(line, n);
 }
 
-TEST(LogLine, JoinsPrefixTagAndTextAndEndsWithNewline) {
+TEST(log_line, JoinsPrefixTagAndTextAndEndsWithNewline) {
     const struct {
         const char* name;
         const char* tag;
@@ -61,7 +61,7 @@ TEST(LogLine, JoinsPrefixTagAndTextAndEndsWithNewline) {
     }
 }
 
-TEST(LogLine, CutsLongTextToExactly8191BytesEndingInNewline) {
+TEST(log_line, CutsLongTextToExactly8191BytesEndingInNewline) {
     const std::string prefix = "[0000000005][1234567] x ";
     const std::string tag = "[SPLITRUN] :: cirrox_service::process_response() - ";
     const std::size_t room = 8190 - prefix.size() - tag.size();
@@ -88,7 +88,7 @@ TEST(LogLine, CutsLongTextToExactly8191BytesEndingInNewline) {
     }
 }
 
-TEST(LogLine, CutsATagThatAloneIsTooLong) {
+TEST(log_line, CutsATagThatAloneIsTooLong) {
     const std::string tag(9000, 't');
     std::size_t length = 0;
     const std::string line = compose("[p] ", tag.c_str(), "text", &length);
@@ -113,7 +113,7 @@ TEST(LogMask, IsSumOfLowBytesMinusHighBytesModulo256) {
     }
 }
 
-TEST(LogScrambler, XorsEveryByteBeforeTheZeroAndCountsThem) {
+TEST(log_scrambler, XorsEveryByteBeforeTheZeroAndCountsThem) {
     const log_scrambler scrambler(0x04030201u);  // mask 0xFC
     char text[] = "ab\n\xFCz";                   // the byte equal to the mask becomes zero
     const std::size_t n = scrambler.scramble(text);
@@ -124,7 +124,7 @@ TEST(LogScrambler, XorsEveryByteBeforeTheZeroAndCountsThem) {
     EXPECT_STREQ(text, "ab\n\xFCz");
 }
 
-TEST(LogScrambler, KeyZeroLeavesTextPlainAndReportsZero) {
+TEST(log_scrambler, KeyZeroLeavesTextPlainAndReportsZero) {
     const struct {
         const char* name;
         std::uint32_t key;

@@ -10,7 +10,7 @@ using namespace splitrun::diagnostics;
 
 const calendar_time march_fifth{2024, 3, 5, 7, 8, 9};
 
-TEST(LogPath, FailsInsteadOfCutting) {
+TEST(log_path, FailsInsteadOfCutting) {
     log_path path;
     ASSERT_TRUE(path.assign(std::string(250, 'a')));
     EXPECT_TRUE(path.append("123456789"));  // 259 characters and the terminating zero
@@ -25,13 +25,13 @@ TEST(LogPath, FailsInsteadOfCutting) {
     EXPECT_FALSE(path.assign(std::string(260, 'b')));
 }
 
-TEST(LogPath, FileNameIsThePartAfterTheLastBackslash) {
+TEST(log_path, FileNameIsThePartAfterTheLastBackslash) {
     EXPECT_EQ(file_name_of("C:\\Apps\\host.exe"), "host.exe");
     EXPECT_EQ(file_name_of("host.exe"), "host.exe");
     EXPECT_EQ(file_name_of("C:\\Apps\\"), "");
 }
 
-TEST(RunFolder, NamedAfterCreationTimeAndProcessId) {
+TEST(run_folder, NamedAfterCreationTimeAndProcessId) {
     log_path parent;
     ASSERT_TRUE(parent.assign("C:\\ProgramData\\QVLogging\\CstLogs\\host.exe"));
     const struct {
@@ -57,7 +57,7 @@ TEST(RunFolder, NamedAfterCreationTimeAndProcessId) {
     }
 }
 
-TEST(RunFolder, FailsWhenItDoesNotFit) {
+TEST(run_folder, FailsWhenItDoesNotFit) {
     log_path parent;
     ASSERT_TRUE(parent.assign("C:\\" + std::string(230, 'p')));  // 233 + 26 = 259 fits, 260 does not
     log_path run;

@@ -489,7 +489,7 @@ fs::path block_log_folder(const scenario_host& host) {
     return blocker;
 }
 
-TEST(LogWriterDeferredOpen, FirstLineRetriesTheOpen) {
+TEST(log_writer_deferred_open, FirstLineRetriesTheOpen) {
     const scenario_host host = prepare_host("deferred", "SPLITRUN=2\nkey=" + builtin_key_text + "\n");
     const fs::path blocker = block_log_folder(host);
     const child_run run =
@@ -501,7 +501,7 @@ TEST(LogWriterDeferredOpen, FirstLineRetriesTheOpen) {
     EXPECT_TRUE(is_log_of(plain_log_text(log_file), child_texts(0), run.thread_id));
 }
 
-TEST(LogWriterDeferredOpen, NoFurtherAttemptAfterTheRetryFails) {
+TEST(log_writer_deferred_open, NoFurtherAttemptAfterTheRetryFails) {
     const scenario_host host = prepare_host("deferred_fails", "SPLITRUN=3\nkey=" + builtin_key_text + "\n");
     const fs::path blocker = block_log_folder(host);
     const child_run run =

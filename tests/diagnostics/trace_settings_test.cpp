@@ -31,7 +31,7 @@ trace_settings parse(const std::string& text) {
     return settings;
 }
 
-TEST(TraceSettings, StartsSilentWithTheBuiltinKeyAndNoFile) {
+TEST(trace_settings, StartsSilentWithTheBuiltinKeyAndNoFile) {
     const trace_settings settings;
     EXPECT_EQ(settings.trace_level, 0);
     EXPECT_EQ(settings.log_key, builtin);
@@ -48,7 +48,7 @@ struct level_case {
     std::int32_t level;
 };
 
-TEST(TraceSettings, LevelLines) {
+TEST(trace_settings, LevelLines) {
     const level_case cases[] = {
         {"upper case word", "SPLITRUN=2\n", 2},
         {"lower case word", "splitrun=3\n", 3},
@@ -80,7 +80,7 @@ TEST(TraceSettings, LevelLines) {
     }
 }
 
-TEST(TraceSettings, LongLinesAreReadInPiecesOfAtMost510Characters) {
+TEST(trace_settings, LongLinesAreReadInPiecesOfAtMost510Characters) {
     const struct {
         const char* name;
         std::string text;
@@ -107,7 +107,7 @@ struct key_case {
     std::uint32_t key;
 };
 
-TEST(TraceSettings, KeyLines) {
+TEST(trace_settings, KeyLines) {
     const key_case cases[] = {
         {"no key line keeps the builtin key", "SPLITRUN=2\n", builtin},
         {"builtin key makes the log plain", "key=" + builtin_key_text + "\n", 0},
@@ -134,7 +134,7 @@ TEST(TraceSettings, KeyLines) {
     }
 }
 
-TEST(TraceSettings, LevelAndKeyLinesTogether) {
+TEST(trace_settings, LevelAndKeyLinesTogether) {
     const trace_settings settings = parse("[trace]\n*=3\nkey=" + builtin_key_text + "\n");
     EXPECT_EQ(settings.trace_level, 3);
     EXPECT_EQ(settings.log_key, 0u);

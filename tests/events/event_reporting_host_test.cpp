@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "cloud_shell/fake_qvnc_driver.hpp"
 #include "events/fake_qvec_driver.hpp"
+#include "fakes/qvnc/fake_qvnc_driver.hpp"
 #include "host/host_library.hpp"
 #include "host/own_log.hpp"
 #include "test_ciphertexts.hpp"

@@ -6,7 +6,7 @@
 #include <splitrun/build_settings.hpp>
 #include <string>
 
-#include "cloud_shell/fake_qvnc_driver.hpp"
+#include "fakes/qvnc/fake_qvnc_driver.hpp"
 #include "host/host_library.hpp"
 #include "host/own_log.hpp"
 

@@ -16,7 +16,7 @@
 #include <string>
 #include <thread>
 
-#include "cloud_shell/fake_qvnc_driver.hpp"
+#include "fakes/qvnc/fake_qvnc_driver.hpp"
 #include "host/host_fixture.hpp"
 #include "host/own_log.hpp"
 

@@ -11,7 +11,7 @@
 #include <sstream>
 #include <thread>
 
-#include "cloud_shell/fake_qvnc_driver.hpp"
+#include "fakes/qvnc/fake_qvnc_driver.hpp"
 #include "host/host_fixture.hpp"
 
 namespace {

@@ -29,7 +29,7 @@ void SetCount(StringList& list, std::uint64_t count) {
     std::memcpy(reinterpret_cast<unsigned char*>(&list) + 16, &count, sizeof count);
 }
 
-TEST(ListWithoutExceptions, RemovingOffTheListEndsTheProcess) {
+TEST(list_without_exceptions, RemovingOffTheListEndsTheProcess) {
     StringList list;
     list.Append(StringA("a"));
     StringList other;
@@ -47,7 +47,7 @@ TEST(ListWithoutExceptions, RemovingOffTheListEndsTheProcess) {
     EXPECT_FALSE(first->IsValid());
 }
 
-TEST(ListWithoutExceptions, GrowingPastTheLargestCountEndsTheProcess) {
+TEST(list_without_exceptions, GrowingPastTheLargestCountEndsTheProcess) {
     StringList list;
     list.Append(StringA("a"));
     SetCount(list, StringList::kMaxCount - 1);
@@ -60,7 +60,7 @@ TEST(ListWithoutExceptions, GrowingPastTheLargestCountEndsTheProcess) {
 }
 
 // The helper headers build this way too; the change adaptor then works as usual.
-TEST(ListWithoutExceptions, TheChangeAdaptorStillReports) {
+TEST(list_without_exceptions, TheChangeAdaptorStillReports) {
     std::string report;
     splitrun::change_listener listener([&](const splitrun::settings_changes& changes) {
         for (const auto& setting : changes.added) report += setting.name + "=" + setting.value + ";";

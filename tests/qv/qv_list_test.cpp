@@ -42,7 +42,7 @@ void Fill(StringList& list, const std::vector<std::string>& texts) {
     for (const std::string& text : texts) list.Append(Str(text.c_str()));
 }
 
-TEST(List, KeepsTheOrderOfAppendAndPrepend) {
+TEST(list, KeepsTheOrderOfAppendAndPrepend) {
     enum Op { kAppend, kPrepend };
     struct Case {
         const char* name;
@@ -77,7 +77,7 @@ TEST(List, KeepsTheOrderOfAppendAndPrepend) {
     }
 }
 
-TEST(List, ElementsAreCopiesIndependentOfTheSource) {
+TEST(list, ElementsAreCopiesIndependentOfTheSource) {
     StringList list;
     {
         StringA temporary("testcase-7");
@@ -88,7 +88,7 @@ TEST(List, ElementsAreCopiesIndependentOfTheSource) {
     EXPECT_EQ(Contents(list), std::vector<std::string>{"testcase-7"});
 }
 
-TEST(List, ElementsAreReachableInPlace) {
+TEST(list, ElementsAreReachableInPlace) {
     StringList list;
     Fill(list, {"a", "b"});
     const qv::IList<StringA>& read_only = list;
@@ -99,7 +99,7 @@ TEST(List, ElementsAreReachableInPlace) {
     EXPECT_EQ(Contents(list), (std::vector<std::string>{"first", "last"}));
 }
 
-TEST(List, EmptyListHasNoFirstOrLastAndLeavesTheArgumentAlone) {
+TEST(list, EmptyListHasNoFirstOrLastAndLeavesTheArgumentAlone) {
     StringList list;
     const qv::IList<StringA>& read_only = list;
     EXPECT_EQ(list.First(), nullptr);
@@ -120,7 +120,7 @@ TEST(List, EmptyListHasNoFirstOrLastAndLeavesTheArgumentAlone) {
     EXPECT_EQ(RawPointer(null_string), nullptr);
 }
 
-TEST(List, ClearEmptiesAndEnumeratorsAreInvalidAtOnce) {
+TEST(list, ClearEmptiesAndEnumeratorsAreInvalidAtOnce) {
     StringList list;
     Fill(list, {"a", "b", "c"});
     list.Clear();
@@ -134,7 +134,7 @@ TEST(List, ClearEmptiesAndEnumeratorsAreInvalidAtOnce) {
     EXPECT_EQ(list.Count(), 1u);
 }
 
-TEST(List, RemoveThroughEnumeratorMovesToTheFollowingElement) {
+TEST(list, RemoveThroughEnumeratorMovesToTheFollowingElement) {
     struct Case {
         std::size_t position;
         std::vector<std::string> remaining;
@@ -164,7 +164,7 @@ TEST(List, RemoveThroughEnumeratorMovesToTheFollowingElement) {
     }
 }
 
-TEST(List, RemovingEveryElementLeavesAnEmptyUsableList) {
+TEST(list, RemovingEveryElementLeavesAnEmptyUsableList) {
     StringList list;
     Fill(list, {"a", "b", "c"});
     for (EnumPtr it(list.GetEnum()); it->IsValid();) list.Remove(*it);
@@ -174,7 +174,7 @@ TEST(List, RemovingEveryElementLeavesAnEmptyUsableList) {
     EXPECT_EQ(Contents(list), std::vector<std::string>{"again"});
 }
 
-TEST(List, RemoveRejectsAnEnumeratorOffTheList) {
+TEST(list, RemoveRejectsAnEnumeratorOffTheList) {
     StringList list;
     Fill(list, {"a", "b"});
     StringList other;
@@ -193,7 +193,7 @@ TEST(List, RemoveRejectsAnEnumeratorOffTheList) {
     EXPECT_EQ(Contents(other), std::vector<std::string>{"x"});
 }
 
-TEST(List, ResetReturnsToTheFirstElementOfTheListAsItIsNow) {
+TEST(list, ResetReturnsToTheFirstElementOfTheListAsItIsNow) {
     StringList list;
     EnumPtr it(list.GetEnum());
     ConstEnumPtr const_it(list.GetConstEnum());
@@ -218,7 +218,7 @@ void SetCount(StringList& list, std::uint64_t count) {
     std::memcpy(reinterpret_cast<unsigned char*>(&list) + 16, &count, sizeof count);
 }
 
-TEST(List, RefusesToGrowPastTheLargestCount) {
+TEST(list, RefusesToGrowPastTheLargestCount) {
     StringList list;
     Fill(list, {"a"});
     SetCount(list, StringList::kMaxCount - 1);

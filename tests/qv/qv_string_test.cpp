@@ -116,7 +116,7 @@ TEST(StringGrowth, CapacityFollowsTheGrowthRule) {
     }
 }
 
-TEST(StringAssign, LengthMinusOneReadsUpToTheTerminator) {
+TEST(string_assign, LengthMinusOneReadsUpToTheTerminator) {
     StringA string;
     string.Assign("settings", -1);
     EXPECT_EQ(Text(string), "settings");
@@ -126,7 +126,7 @@ TEST(StringAssign, LengthMinusOneReadsUpToTheTerminator) {
     ExpectWellFormed(string);
 }
 
-TEST(StringAssign, ExplicitLengthKeepsEmbeddedZerosThroughCopies) {
+TEST(string_assign, ExplicitLengthKeepsEmbeddedZerosThroughCopies) {
     StringA source;
     source.Assign("a\0b", 3);
     StringA copy;
@@ -153,7 +153,7 @@ TEST(NullString, ReadsEmptyAndDestroyLeavesItNull) {
     EXPECT_EQ(RawPointer(string), nullptr);
 }
 
-TEST(StringAssign, NullTextGivesEmptyStringWithGrowStepStorage) {
+TEST(string_assign, NullTextGivesEmptyStringWithGrowStepStorage) {
     StringA fresh;
     fresh.Assign(nullptr);
     ExpectWellFormed(fresh);
@@ -172,7 +172,7 @@ TEST(StringAssign, NullTextGivesEmptyStringWithGrowStepStorage) {
     EXPECT_EQ(CapacityOf(used), 100u);
 }
 
-TEST(StringAssign, OwnCharactersChangeNothing) {
+TEST(string_assign, OwnCharactersChangeNothing) {
     StringA string;
     string.Assign("interface");
     const char* block = RawPointer(string);
@@ -188,7 +188,7 @@ TEST(StringAssign, OwnCharactersChangeNothing) {
     ExpectWellFormed(string);
 }
 
-TEST(StringAssign, OverlappingPartOfOwnCharacters) {
+TEST(string_assign, OverlappingPartOfOwnCharacters) {
     StringA string;
     string.Assign("hello world");
     string.Assign(string.GetText() + 6, -1);
@@ -198,7 +198,7 @@ TEST(StringAssign, OverlappingPartOfOwnCharacters) {
     ExpectWellFormed(string);
 }
 
-TEST(StringCopy, NullSourceGivesEmptyTextWithHeader) {
+TEST(string_copy, NullSourceGivesEmptyTextWithHeader) {
     const StringA null_source;
     StringA target;
     target.CopyFrom(null_source);
@@ -213,7 +213,7 @@ TEST(StringCopy, NullSourceGivesEmptyTextWithHeader) {
     ExpectWellFormed(target);
 }
 
-TEST(StringCopy, CopiesOwnSeparateStorage) {
+TEST(string_copy, CopiesOwnSeparateStorage) {
     StringA source;
     source.Assign("testcase-1");
     StringA copied(source);
@@ -251,7 +251,7 @@ TEST(StringReserve, ResizesTheOwnBlockAndKeepsWhatFits) {
 // Ending the process is the only safe answer to a damaged string: nothing
 // can be reported back through an assignment, and freeing a damaged block
 // would hand a foreign or overrun pointer to the allocator.
-class DamagedString : public ::testing::Test {
+class damaged_string : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
 
@@ -260,7 +260,7 @@ protected:
     StringA string_;
 };
 
-TEST_F(DamagedString, EndsTheProcessWhenCopiedFromDestroyedOrAssigned) {
+TEST_F(damaged_string, EndsTheProcessWhenCopiedFromDestroyedOrAssigned) {
     struct Guard {
         const char* name;
         std::size_t offset;
@@ -279,7 +279,7 @@ TEST_F(DamagedString, EndsTheProcessWhenCopiedFromDestroyedOrAssigned) {
     ExpectWellFormed(string_);
 }
 
-TEST_F(DamagedString, NegativeLengthOtherThanMinusOneEndsTheProcess) {
+TEST_F(damaged_string, NegativeLengthOtherThanMinusOneEndsTheProcess) {
     EXPECT_DEATH(string_.Assign("abc", -2), "");
     EXPECT_EQ(Text(string_), "guarded text");
 }
@@ -322,7 +322,7 @@ public:
 
 // A string built by a host over its own storage: a block and a header that
 // the string neither allocated nor may free.
-class HostBuiltString : public ::testing::Test {
+class host_built_string : public ::testing::Test {
 protected:
     static constexpr std::size_t kCapacity = 8;
 
@@ -352,7 +352,7 @@ protected:
     StringA string_;
 };
 
-TEST_F(HostBuiltString, GrowthAllocatesAFreshBlockAndLeavesTheHostsAlone) {
+TEST_F(host_built_string, GrowthAllocatesAFreshBlockAndLeavesTheHostsAlone) {
     string_.Assign("twenty characters!!!");
 
     // 8 + max(16, 12) raised to the old capacity 8: 24 characters.
@@ -372,21 +372,21 @@ TEST_F(HostBuiltString, GrowthAllocatesAFreshBlockAndLeavesTheHostsAlone) {
     EXPECT_EQ(RawPointer(string_), nullptr);
 }
 
-TEST_F(HostBuiltString, ReserveCopiesTheHostsCharacters) {
+TEST_F(host_built_string, ReserveCopiesTheHostsCharacters) {
     ASSERT_TRUE(string_.Reserve(32));
     EXPECT_EQ(Text(string_), "abc");
     EXPECT_EQ(header_.capacity, 32u);
     ExpectWellFormed(string_);
 }
 
-TEST_F(HostBuiltString, DestroyWithoutOwnedBlockOnlyReleases) {
+TEST_F(host_built_string, DestroyWithoutOwnedBlockOnlyReleases) {
     string_.Destroy();
     const std::vector<RecordingMemMgr::Call> expected = {{'L', nullptr, 0}};
     EXPECT_EQ(mem_mgr_.calls, expected);
     EXPECT_EQ(RawPointer(string_), nullptr);
 }
 
-TEST_F(HostBuiltString, FailedReallocFallsBackToAllocAndFreesTheOldBlock) {
+TEST_F(host_built_string, FailedReallocFallsBackToAllocAndFreesTheOldBlock) {
     string_.Assign("twenty characters!!!");
     void* owned = BlockOf(string_);
     mem_mgr_.calls.clear();
@@ -403,7 +403,7 @@ TEST_F(HostBuiltString, FailedReallocFallsBackToAllocAndFreesTheOldBlock) {
     ExpectWellFormed(string_);
 }
 
-TEST_F(HostBuiltString, StorageThatCannotBeHadChangesNothingOrEndsTheProcess) {
+TEST_F(host_built_string, StorageThatCannotBeHadChangesNothingOrEndsTheProcess) {
     mem_mgr_.fail_realloc = true;
     mem_mgr_.fail_alloc = true;
 

@@ -31,14 +31,15 @@ expected_reading read_as_tree(const std::string& text, std::initializer_list<std
     return expected;
 }
 
-TEST(ParseWithSettings, GivesWhatTheTreeHolds) {
+TEST(parse_with_settings, GivesWhatTheTreeHolds) {
     struct reading_case {
         const char* name;
         std::string text;
         bool storage_path;  // {"cache", "settings"} instead of {"settings"}
     };
     const reading_case cases[] = {
-        {"object settings among other members", R"({"ids":["a"],"settings":{"b":{"x":[1,2]},"a":"s"},"z":0})", false},
+        {"object settings among other members", R"({"ids":["a"],"settings":{"b":{"x":[1,2]},"a":"s"},"z":0})",
+         false},
         {"members out of order come out sorted", R"({"settings":{"c":1,"a":2,"b":3}})", false},
         {"a duplicate name keeps its last value", R"({"settings":{"a":1,"b":2,"a":{"n":3}}})", false},
         {"a later settings key replaces the first", R"({"settings":{"a":1},"settings":{"b":2}})", false},
@@ -52,7 +53,8 @@ TEST(ParseWithSettings, GivesWhatTheTreeHolds) {
         {"empty settings", R"({"settings":{}})", false},
         {"settings inside the cache", R"({"cache":{"ids":[],"settings":{"b":2,"a":[1]}},"version":1})", true},
         {"settings outside the cache are not taken", R"({"settings":{"a":1},"cache":{"ids":[]}})", true},
-        {"a later cache without settings drops the first", R"({"cache":{"settings":{"a":1}},"cache":{}})", true},
+        {"a later cache without settings drops the first", R"({"cache":{"settings":{"a":1}},"cache":{}})",
+         true},
         {"a cache that is an array", R"({"cache":[{"settings":{"a":1}}]})", true},
     };
     for (const auto& c : cases) {
@@ -70,7 +72,7 @@ TEST(ParseWithSettings, GivesWhatTheTreeHolds) {
     }
 }
 
-TEST(ParseWithSettings, FailsAsThePlainParseDoes) {
+TEST(parse_with_settings, FailsAsThePlainParseDoes) {
     struct failure_case {
         const char* name;
         std::string text;
@@ -102,21 +104,23 @@ TEST(ParseWithSettings, FailsAsThePlainParseDoes) {
 
 // The depth counts the settings' members too: the same limit as the plain
 // parse, inside and outside the captured value.
-TEST(ParseWithSettings, CountsDepthOverTheWholeDocument) {
+TEST(parse_with_settings, CountsDepthOverTheWholeDocument) {
     const auto nested = [](const char* head, std::size_t depth) {
         return std::string(head) + std::string(depth, '[') + std::string(depth, ']') + "}}";
     };
     const std::size_t limit = 10;
     // The root object and the settings object are two levels.
-    EXPECT_NO_THROW(parse_with_settings(nested(R"({"settings":{"a":)", limit - 2), {"settings"}, true, limit));
+    EXPECT_NO_THROW(
+        parse_with_settings(nested(R"({"settings":{"a":)", limit - 2), {"settings"}, true, limit));
     EXPECT_THROW(parse_with_settings(nested(R"({"settings":{"a":)", limit - 1), {"settings"}, true, limit),
                  json_content_error);
     EXPECT_THROW(parse_with_settings(nested(R"({"other":{"a":)", limit - 1), {"settings"}, true, limit),
                  json_content_error);
 }
 
-TEST(ParseWithSettings, ReadsOnlyTheFirstValueUnlessTheWholeTextIsAsked) {
-    const auto read = parse_with_settings(R"({"settings":{"a":1}} {"settings":{"b":2}})", {"settings"}, false);
+TEST(parse_with_settings, ReadsOnlyTheFirstValueUnlessTheWholeTextIsAsked) {
+    const auto read =
+        parse_with_settings(R"({"settings":{"a":1}} {"settings":{"b":2}})", {"settings"}, false);
     ASSERT_TRUE(read.settings.has_value());
     EXPECT_EQ(read.settings->json_text(), R"({"a":1})");
 }

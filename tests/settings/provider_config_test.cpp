@@ -175,7 +175,7 @@ const config_case config_cases[] = {
      app_id_x},
 };
 
-TEST(ConfigDocument, AppliesKeysInFixedOrderAndStopsAtTheFirstError) {
+TEST(config_document, AppliesKeysInFixedOrderAndStopsAtTheFirstError) {
     for (const auto& c : config_cases) {
         SCOPED_TRACE(c.name);
         testing::scoped_log_capture capture;
@@ -186,13 +186,13 @@ TEST(ConfigDocument, AppliesKeysInFixedOrderAndStopsAtTheFirstError) {
     }
 }
 
-TEST(ConfigDocument, EmptyObjectLeavesAnAbsentConfigAbsent) {
+TEST(config_document, EmptyObjectLeavesAnAbsentConfigAbsent) {
     provider_config config;
     EXPECT_EQ(read_config_document("{}", config), 0);
     EXPECT_EQ(config, provider_config{});
 }
 
-TEST(ConfigDocument, NothingIsLoggedWhenTracingIsOff) {
+TEST(config_document, NothingIsLoggedWhenTracingIsOff) {
     testing::clear_captured_log();
     provider_config config;
     EXPECT_EQ(read_config_document(R"({"app_id":5})", config), 1);
@@ -222,7 +222,7 @@ const delay_case delay_cases[] = {
     {"both bounds beyond the signed range", 4294967294u, 4294967295u, int32_max, int32_max},
 };
 
-TEST(RandomRequestDelay, StaysWithinTheBoundsAndReachesBothEnds) {
+TEST(random_request_delay, StaysWithinTheBoundsAndReachesBothEnds) {
     for (const auto& c : delay_cases) {
         SCOPED_TRACE(c.name);
         provider_config config;
@@ -245,14 +245,14 @@ TEST(RandomRequestDelay, StaysWithinTheBoundsAndReachesBothEnds) {
     }
 }
 
-TEST(RandomRequestDelay, NoMaximumDrawsNothing) {
+TEST(random_request_delay, NoMaximumDrawsNothing) {
     provider_config config;
     config.request_min_delay = 10;
     EXPECT_EQ(draw_random_request_delay(config, 123), std::nullopt);
     EXPECT_EQ(draw_random_request_delay(provider_config{}, 123), std::nullopt);
 }
 
-TEST(RandomRequestDelay, SeededByTheLow32BitsOfTheClock) {
+TEST(random_request_delay, SeededByTheLow32BitsOfTheClock) {
     provider_config config;
     config.request_max_delay = 1000000;
     const std::int64_t now = 0x0123456789ABCDEF;

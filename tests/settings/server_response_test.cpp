@@ -70,7 +70,7 @@ const answer_case answer_cases[] = {
      {}},
 };
 
-TEST(ServerResponse, AcceptsCompleteAnswersAndNamesWhatIsWrongWithOthers) {
+TEST(server_response, AcceptsCompleteAnswersAndNamesWhatIsWrongWithOthers) {
     constexpr std::int64_t now = 17000000005000000;
     for (const auto& c : answer_cases) {
         SCOPED_TRACE(c.name);
@@ -88,7 +88,7 @@ TEST(ServerResponse, AcceptsCompleteAnswersAndNamesWhatIsWrongWithOthers) {
     }
 }
 
-TEST(ServerResponse, RejectsNestingThatWouldOverflowTheStack) {
+TEST(server_response, RejectsNestingThatWouldOverflowTheStack) {
     const std::size_t depth = 1000000;
     const std::string answer =
         R"({"ids":[],"settings":)" + std::string(depth, '[') + std::string(depth, ']') + "}";
@@ -99,7 +99,7 @@ TEST(ServerResponse, RejectsNestingThatWouldOverflowTheStack) {
 
 // Settings nested as deep as an answer may hold them must survive the storage
 // file, where they sit one level deeper; one level more is refused up front.
-TEST(ServerResponse, AcceptsExactlyWhatTheStorageFileCanHoldAgain) {
+TEST(server_response, AcceptsExactlyWhatTheStorageFileCanHoldAgain) {
     const auto answer_with_depth = [](std::size_t settings_depth) {
         return R"({"ids":["t"],"settings":)" + std::string(settings_depth, '[') +
                std::string(settings_depth, ']') + "}";

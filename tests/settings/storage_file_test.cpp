@@ -40,13 +40,13 @@ std::string ids_text(const std::unordered_set<std::string>& ids) {
 module_data example_data() {
     module_data data;
     data.app_version = "2.5.0";
-    data.stored =
-        stored_settings{17000000005000000, settings_values(json::parse(R"({"limit":5,"color":"blue"})")), {"tc-17", "tc-42"}};
+    data.stored = stored_settings{
+        17000000005000000, settings_values(json::parse(R"({"limit":5,"color":"blue"})")), {"tc-17", "tc-42"}};
     data.fields = {{"anon_id", "example-id"}};
     return data;
 }
 
-TEST(StorageDocumentWriter, WritesTheExampleShapeByteForByte) {
+TEST(storage_document_writer, WritesTheExampleShapeByteForByte) {
     const module_data data = example_data();
     // The ids follow the set's own iteration order.
     const std::string expected = R"({"app_version":"2.5.0","cache":{"ids":[)" + ids_text(data.stored->ids) +
@@ -55,7 +55,7 @@ TEST(StorageDocumentWriter, WritesTheExampleShapeByteForByte) {
     EXPECT_EQ(write_storage_document(module_data_view(data)), expected);
 }
 
-TEST(StorageDocumentWriter, WritesEachShapeByteForByte) {
+TEST(storage_document_writer, WritesEachShapeByteForByte) {
     struct write_case {
         const char* name;
         module_data (*data)();
@@ -75,7 +75,8 @@ TEST(StorageDocumentWriter, WritesEachShapeByteForByte) {
          R"({"cache":{"ids":[],"last_update":0,"settings":null},"fields":[],"version":1})"},
         {"ticks truncated to whole seconds",
          [] {
-             return module_data{std::nullopt, stored_settings{17000000009999999, settings_values(1), {"a"}}, {}};
+             return module_data{
+                 std::nullopt, stored_settings{17000000009999999, settings_values(1), {"a"}}, {}};
          },
          R"({"cache":{"ids":["a"],"last_update":1700000000,"settings":1},"fields":[],"version":1})"},
         {"negative ticks truncated toward zero",
@@ -100,7 +101,7 @@ TEST(StorageDocumentWriter, WritesEachShapeByteForByte) {
     }
 }
 
-TEST(StorageDocumentWriter, RefusesFieldsThatAreNotUtf8WithoutThrowing) {
+TEST(storage_document_writer, RefusesFieldsThatAreNotUtf8WithoutThrowing) {
     struct bad_case {
         const char* name;
         std::string field_name;
@@ -125,7 +126,9 @@ TEST(StorageDocumentWriter, RefusesFieldsThatAreNotUtf8WithoutThrowing) {
 // Present in every member and unlike anything a case loads, so each case shows
 // what it replaced and what it kept.
 module_data previous_data() {
-    return module_data{"9.9", stored_settings{10000000, settings_values(json::parse(R"({"old":1})")), {"old"}}, {{"f", "1"}}};
+    return module_data{"9.9",
+                       stored_settings{10000000, settings_values(json::parse(R"({"old":1})")), {"old"}},
+                       {{"f", "1"}}};
 }
 
 struct read_case {
@@ -146,9 +149,10 @@ const read_case read_cases[] = {
         "fields":[{"name":"anon_id","value":"id"},{"name":"k","value":""}],"version":1})",
      0, "",
      [](module_data& d) {
-         d = module_data{"2.5.0",
-                         stored_settings{17000000000000000, settings_values(json::parse(R"({"c":"x"})")), {"a", "b"}},
-                         {{"anon_id", "id"}, {"k", ""}}};
+         d = module_data{
+             "2.5.0",
+             stored_settings{17000000000000000, settings_values(json::parse(R"({"c":"x"})")), {"a", "b"}},
+             {{"anon_id", "id"}, {"k", ""}}};
      }},
     {"members in any order, unknown ones ignored",
      R"({"version":1,"zzz":0,"fields":[],"cache":{"settings":null,"other":1,"ids":[],"last_update":2},"app_version":"3"})",
@@ -259,7 +263,7 @@ const read_case read_cases[] = {
      "[json.exception.type_error.304] cannot use at() with string", [](module_data& d) { d.fields.clear(); }},
 };
 
-TEST(StorageDocumentReader, AppliesEachStepUntilTheFirstError) {
+TEST(storage_document_reader, AppliesEachStepUntilTheFirstError) {
     for (const auto& c : read_cases) {
         SCOPED_TRACE(c.name);
         testing::scoped_log_capture capture;
@@ -272,7 +276,7 @@ TEST(StorageDocumentReader, AppliesEachStepUntilTheFirstError) {
     }
 }
 
-TEST(StorageDocumentReader, RejectsNestingThatWouldOverflowTheStack) {
+TEST(storage_document_reader, RejectsNestingThatWouldOverflowTheStack) {
     // Deep enough to exhaust any thread's stack when the value is copied.
     const std::size_t depth = 1000000;
     const std::string text = R"({"version":1,"cache":{"last_update":1,"ids":[],"settings":)" +
@@ -284,18 +288,20 @@ TEST(StorageDocumentReader, RejectsNestingThatWouldOverflowTheStack) {
     expect_single_log_line(load_storage_tag, "JSON nesting deeper than 256 levels");
 }
 
-TEST(StorageDocumentReader, FillsAnEmptyProvider) {
+TEST(storage_document_reader, FillsAnEmptyProvider) {
     module_data data;
     ASSERT_EQ(read_storage_document(R"({"version":1,"cache":{"last_update":3,"settings":[],"ids":["x"]}})",
                                     module_data_ref(data)),
               0);
-    EXPECT_EQ(data, (module_data{std::nullopt, stored_settings{30000000, settings_values(json::array()), {"x"}}, {}}));
+    EXPECT_EQ(data, (module_data{
+                        std::nullopt, stored_settings{30000000, settings_values(json::array()), {"x"}}, {}}));
 }
 
 TEST(StorageDocument, RoundTripKeepsEverythingButTheSubSecondTicks) {
     module_data written = example_data();
     written.stored->last_update = 41024448001234567;  // after 2038, with a sub-second part
-    written.stored->settings = settings_values(json::parse(R"({"B":[1,{"x":null}],"a":"\u00e9\n","n":-2.5,"t":true})"));
+    written.stored->settings =
+        settings_values(json::parse(R"({"B":[1,{"x":null}],"a":"\u00e9\n","n":-2.5,"t":true})"));
     written.fields = {{"anon_id", "id"}, {"\xE2\x82\xAC", "q\"\\"}, {"empty", ""}};
     const auto document = write_storage_document(module_data_view(written));
     ASSERT_TRUE(document.has_value());
@@ -308,7 +314,7 @@ TEST(StorageDocument, RoundTripKeepsEverythingButTheSubSecondTicks) {
     EXPECT_EQ(loaded.stored->settings.json_text(), written.stored->settings.json_text());
 }
 
-TEST(Utf8, AcceptsExactlyWhatTheJsonWriterAccepts) {
+TEST(utf8, AcceptsExactlyWhatTheJsonWriterAccepts) {
     struct utf8_case {
         const char* name;
         std::string text;

@@ -25,7 +25,7 @@ struct value_text_case {
     std::string text;
 };
 
-TEST(SettingsValues, ValueTextsAreCompactJson) {
+TEST(settings_values, ValueTextsAreCompactJson) {
     const value_text_case cases[] = {
         {"string keeps its quotes", "red", "\"red\""},
         {"number as digits", 3, "3"},
@@ -46,7 +46,7 @@ TEST(SettingsValues, ValueTextsAreCompactJson) {
     EXPECT_EQ(text_of("red").size(), 5u);
 }
 
-TEST(SettingsValues, FindsWholeNamesByteForByteInObjectsOnly) {
+TEST(settings_values, FindsWholeNamesByteForByteInObjectsOnly) {
     const json settings = json::parse(R"({"color":"red","size":3,"flags":{"a":true},"":0})");
     struct lookup_case {
         const char* name;
@@ -81,7 +81,7 @@ TEST(SettingsValues, FindsWholeNamesByteForByteInObjectsOnly) {
 // Enough names that many share a first slot of the table and are found only
 // further along; names that differ by their last byte or their length, and
 // absent names whose probe must stop at a free slot.
-TEST(SettingsValues, FindsEveryNameOfALargeObjectAndNothingElse) {
+TEST(settings_values, FindsEveryNameOfALargeObjectAndNothingElse) {
     json settings = json::object();
     for (int i = 0; i < 5000; ++i) settings["s" + std::to_string(i)] = i;
     const settings_values values(settings);
@@ -98,7 +98,7 @@ TEST(SettingsValues, FindsEveryNameOfALargeObjectAndNothingElse) {
 
 // The settings written back are the bytes the JSON library writes for the
 // tree they came from, escapes and all: the storage file must not change.
-TEST(SettingsValues, WriteTheBytesOfTheTreeTheyCameFrom) {
+TEST(settings_values, WriteTheBytesOfTheTreeTheyCameFrom) {
     const char* const documents[] = {
         R"({"b":1,"a":[true,null,"x"],"c":{"z":{},"y":[]}})",
         R"({"q\"uote":1,"back\\slash":2,"line\nbreak":3,"tab\t":4,"nul\u0000":5,"\u007f":6})",
@@ -121,10 +121,11 @@ TEST(SettingsValues, WriteTheBytesOfTheTreeTheyCameFrom) {
 
 // Long texts are laid out differently in the buffer (moved to a cache-line
 // boundary); short and long ones in turn must still read back exactly.
-TEST(SettingsValues, LongAndShortTextsInTurnReadBackExactly) {
+TEST(settings_values, LongAndShortTextsInTurnReadBackExactly) {
     json tree = json::object();
     for (int i = 0; i < 40; ++i)
-        tree["k" + std::to_string(i)] = std::string(i % 3 == 0 ? 5000 + i : 1 + i, static_cast<char>('a' + i % 26));
+        tree["k" + std::to_string(i)] =
+            std::string(i % 3 == 0 ? 5000 + i : 1 + i, static_cast<char>('a' + i % 26));
     const settings_values values(tree);
     EXPECT_EQ(values.json_text(), tree.dump());
     for (const auto& [name, value] : tree.items()) {
@@ -135,7 +136,7 @@ TEST(SettingsValues, LongAndShortTextsInTurnReadBackExactly) {
     }
 }
 
-TEST(SettingsValues, CopiesShareTheirMembersAndCompareByContent) {
+TEST(settings_values, CopiesShareTheirMembersAndCompareByContent) {
     const settings_values a(json::parse(R"({"x":1,"y":"two"})"));
     const settings_values copy = a;
     EXPECT_EQ(copy.text(1).data(), a.text(1).data());  // the same buffer
@@ -146,7 +147,7 @@ TEST(SettingsValues, CopiesShareTheirMembersAndCompareByContent) {
     EXPECT_EQ(settings_values(), settings_values(nullptr));
 }
 
-TEST(SettingsValues, NamesFollowTheKindOfTheSettings) {
+TEST(settings_values, NamesFollowTheKindOfTheSettings) {
     using visit_list = std::vector<std::pair<std::string, std::string>>;
     struct visit_case {
         const char* name;

@@ -66,7 +66,7 @@ made_up_log write_log(std::uint32_t log_key) {
     return log;
 }
 
-TEST(LogReader, ReadsBackWhatTheWriterScrambled) {
+TEST(log_reader, ReadsBackWhatTheWriterScrambled) {
     const struct {
         const char* name;
         std::uint32_t key;
@@ -88,7 +88,7 @@ TEST(LogReader, ReadsBackWhatTheWriterScrambled) {
     }
 }
 
-TEST(LogReader, SaysWhenTheKeyDoesNotFit) {
+TEST(log_reader, SaysWhenTheKeyDoesNotFit) {
     const made_up_log log = write_log(key_of(builtin_key_text));
     EXPECT_FALSE(decode_log(log.stored, key_of("abcd")).key_fits);
     EXPECT_FALSE(decode_log(log.stored, 0).key_fits);
@@ -97,7 +97,7 @@ TEST(LogReader, SaysWhenTheKeyDoesNotFit) {
     EXPECT_FALSE(decode_log(plain.stored, key_of(builtin_key_text)).key_fits);
 }
 
-TEST(LogReader, TakesTheKeyFromATraceFileLikeTheLibrary) {
+TEST(log_reader, TakesTheKeyFromATraceFileLikeTheLibrary) {
     const struct {
         const char* name;
         std::string trace_file;
@@ -121,7 +121,7 @@ TEST(LogReader, TakesTheKeyFromATraceFileLikeTheLibrary) {
     EXPECT_EQ(decoded.text, log.plain);
 }
 
-TEST(LogReader, UndoesOnlyTheCarriageReturnsTextModeAdded) {
+TEST(log_reader, UndoesOnlyTheCarriageReturnsTextModeAdded) {
     const struct {
         std::string stored;
         std::string text;
@@ -135,7 +135,7 @@ TEST(LogReader, UndoesOnlyTheCarriageReturnsTextModeAdded) {
     }
 }
 
-TEST(LogReader, KeyTextHasExactlyFourCharacters) {
+TEST(log_reader, KeyTextHasExactlyFourCharacters) {
     EXPECT_EQ(key_from_text("abcd"), 0x64636261u);
     EXPECT_FALSE(key_from_text("abc").has_value());
     EXPECT_FALSE(key_from_text("abcde").has_value());

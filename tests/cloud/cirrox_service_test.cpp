@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "fake_qvnc_driver.hpp"
+#include "fakes/qvnc/fake_qvnc_driver.hpp"
 #include "support/log_capture.hpp"
 
 namespace {
