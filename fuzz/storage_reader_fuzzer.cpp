@@ -16,7 +16,9 @@ namespace {
 
 splitrun::module_data previous_data() {
     return splitrun::module_data{
-        "1.0", splitrun::stored_settings{10000000, splitrun::settings_values(nlohmann::json{{"old", 1}}), {"old"}}, {{"f", "1"}}};
+        "1.0",
+        splitrun::stored_settings{10000000, splitrun::settings_values(nlohmann::json{{"old", 1}}), {"old"}},
+        {{"f", "1"}}};
 }
 
 void check_round_trip(const splitrun::module_data& data) {

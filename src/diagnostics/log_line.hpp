@@ -25,7 +25,6 @@ std::size_t format_log_prefix(log_prefix_buffer& prefix, std::uint32_t tick_coun
 std::size_t compose_log_line(log_line_buffer& line, std::string_view prefix, std::string_view tag,
                              std::string_view text) noexcept;
 
-
 // m = (b0 + b1 - b2 - b3) mod 256, b0 being the least significant byte of the key.
 std::uint8_t log_mask_byte(std::uint32_t log_key) noexcept;
 

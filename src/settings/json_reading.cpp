@@ -100,7 +100,9 @@ public:
     settings_capturing_builder(const settings_capturing_builder&) = delete;
     settings_capturing_builder& operator=(const settings_capturing_builder&) = delete;
 
-    bool null() { return value(nullptr, [&] { return document_builder_.null(); }); }
+    bool null() {
+        return value(nullptr, [&] { return document_builder_.null(); });
+    }
     bool boolean(bool v) {
         return value(v, [&] { return document_builder_.boolean(v); });
     }
@@ -139,18 +141,22 @@ public:
     }
 
     bool start_object(std::size_t elements) {
-        return start(settings_values::shape::object, [&] { return document_builder_.start_object(elements); },
-                     [&] { return member_builder_.start_object(elements); });
+        return start(
+            settings_values::shape::object, [&] { return document_builder_.start_object(elements); },
+            [&] { return member_builder_.start_object(elements); });
     }
     bool start_array(std::size_t elements) {
-        return start(settings_values::shape::array, [&] { return document_builder_.start_array(elements); },
-                     [&] { return member_builder_.start_array(elements); });
+        return start(
+            settings_values::shape::array, [&] { return document_builder_.start_array(elements); },
+            [&] { return member_builder_.start_array(elements); });
     }
     bool end_object() {
-        return end([&] { return document_builder_.end_object(); }, [&] { return member_builder_.end_object(); });
+        return end([&] { return document_builder_.end_object(); },
+                   [&] { return member_builder_.end_object(); });
     }
     bool end_array() {
-        return end([&] { return document_builder_.end_array(); }, [&] { return member_builder_.end_array(); });
+        return end([&] { return document_builder_.end_array(); },
+                   [&] { return member_builder_.end_array(); });
     }
 
     template <typename Exception>
@@ -226,7 +232,7 @@ private:
     std::size_t max_depth_;
     std::size_t expected_bytes_;
     std::size_t depth_ = 0;
-    std::size_t member_depth_ = 0;  // open containers of the member being built
+    std::size_t member_depth_ = 0;      // open containers of the member being built
     std::vector<open_container> open_;  // open containers of the document
     std::optional<settings_values::builder> capture_;
     std::optional<settings_values> captured_;
@@ -240,8 +246,9 @@ private:
 
 }  // namespace
 
-document_with_settings parse_with_settings(std::string_view text, std::initializer_list<std::string_view> path,
-                                           bool whole_text, std::size_t max_depth) {
+document_with_settings parse_with_settings(std::string_view text,
+                                           std::initializer_list<std::string_view> path, bool whole_text,
+                                           std::size_t max_depth) {
     document_with_settings result;
     try {
         settings_capturing_builder builder(result.document, path, max_depth, text.size());

@@ -58,8 +58,9 @@ struct document_with_settings {
 // with the same depth limit and errors, reading the value found through the
 // chain of object keys `path` from the root as above. Where a key occurs
 // twice, the last value counts, as in the tree.
-document_with_settings parse_with_settings(std::string_view text, std::initializer_list<std::string_view> path,
-                                           bool whole_text, std::size_t max_depth = max_json_depth);
+document_with_settings parse_with_settings(std::string_view text,
+                                           std::initializer_list<std::string_view> path, bool whole_text,
+                                           std::size_t max_depth = max_json_depth);
 
 // Empties a tree from the leaves up without allocating. The JSON library's
 // own destructor first moves every child of a container onto a stack it

@@ -90,7 +90,8 @@ struct settings_values::builder::writer {
     nlohmann::detail::serializer<json> serializer;
 };
 
-settings_values::builder::builder(shape kind, std::size_t expected_bytes) : content_(std::make_unique<content>()) {
+settings_values::builder::builder(shape kind, std::size_t expected_bytes)
+    : content_(std::make_unique<content>()) {
     content_->kind = kind;
     // Room for the padding of long texts too (below), so that the buffer
     // does not have to grow for it.
@@ -152,8 +153,8 @@ settings_values settings_values::builder::finish() && {
         // Of equal names the last one stays, as a tree keeps the last value.
         std::size_t kept = 0;
         for (std::size_t i = 0; i < made.members.size(); ++i) {
-            const bool last_of_name =
-                i + 1 == made.members.size() || made.name_of(made.members[i]) != made.name_of(made.members[i + 1]);
+            const bool last_of_name = i + 1 == made.members.size() ||
+                                      made.name_of(made.members[i]) != made.name_of(made.members[i + 1]);
             if (last_of_name) made.members[kept++] = made.members[i];
         }
         made.members.resize(kept);

@@ -80,7 +80,6 @@ public:
     };
 
 private:
-
     std::shared_ptr<const content> content_;
 };
 
