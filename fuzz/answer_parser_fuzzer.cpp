@@ -10,6 +10,7 @@
 #include "settings/server_response.hpp"
 #include "settings/storage_file.hpp"
 #include "settings/stored_settings.hpp"
+#include "support/storage_reading.hpp"
 
 namespace {
 
@@ -34,10 +35,10 @@ void check_lookup(const splitrun::settings_values& settings) {
 
 void check_storable(const splitrun::stored_settings& record) {
     const splitrun::module_data data{"1", record, {}};
-    const auto document = splitrun::write_storage_document(splitrun::module_data_view(data));
+    const auto document = splitrun::write_storage_document(data);
     if (!document) std::abort();
     splitrun::module_data reread;
-    if (splitrun::read_storage_document(*document, splitrun::module_data_ref(reread)) != 0) std::abort();
+    if (splitrun::testing::read_into(*document, reread) != 0) std::abort();
     if (!reread.stored || reread.stored->settings != record.settings || reread.stored->ids != record.ids)
         std::abort();
 }

@@ -11,6 +11,7 @@
 #include "settings/json_reading.hpp"
 #include "settings/storage_file.hpp"
 #include "settings/utf8.hpp"
+#include "support/storage_reading.hpp"
 
 namespace {
 
@@ -22,17 +23,17 @@ splitrun::module_data previous_data() {
 }
 
 void check_round_trip(const splitrun::module_data& data) {
-    const auto document = splitrun::write_storage_document(splitrun::module_data_view(data));
+    const auto document = splitrun::write_storage_document(data);
     if (!document) std::abort();  // everything the reader produces came from valid JSON text
     splitrun::module_data reread;
-    if (splitrun::read_storage_document(*document, splitrun::module_data_ref(reread)) != 0) std::abort();
+    if (splitrun::testing::read_into(*document, reread) != 0) std::abort();
     if (!(reread == data)) std::abort();
 }
 
 void check_host_field(std::string_view bytes) {
     splitrun::module_data data;
     data.fields.emplace(std::string(bytes), std::string(bytes));
-    const bool written = splitrun::write_storage_document(splitrun::module_data_view(data)).has_value();
+    const bool written = splitrun::write_storage_document(data).has_value();
     if (written != splitrun::is_valid_utf8(bytes)) std::abort();
 }
 
@@ -50,7 +51,7 @@ void check_against_tree(std::string_view text, const splitrun::module_data& load
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     splitrun::module_data loaded = previous_data();
-    const int result = splitrun::read_storage_document(text, splitrun::module_data_ref(loaded));
+    const int result = splitrun::testing::read_into(text, loaded);
     if (result != 0 && result != 1) std::abort();
     if (result == 0) check_against_tree(text, loaded);
     // Whole seconds are all the file keeps, so a loaded record is already in

@@ -107,7 +107,7 @@ int read_steps(document_with_settings parsed, storage_update& update) {
 
 }  // namespace
 
-std::optional<std::string> write_storage_document(const module_data_view& data) {
+std::optional<std::string> write_storage_document(const module_data& data) {
     // The members in the order the JSON library sorts them: "app_version",
     // "cache", "fields", "version"; the same bytes as a compact dump.
     try {
@@ -155,17 +155,10 @@ int read_storage_document(std::string_view text, storage_update& update) {
 
 storage_update::~storage_update() = default;
 
-void apply_storage_update(storage_update&& update, const module_data_ref& target) noexcept {
+void apply_storage_update(storage_update&& update, module_data& target) noexcept {
     if (update.app_version) target.app_version = std::move(update.app_version);
     if (update.stored) target.stored = std::move(update.stored);
     if (update.fields) target.fields = std::move(*update.fields);
-}
-
-int read_storage_document(std::string_view text, const module_data_ref& target) {
-    storage_update update;
-    const int result = read_storage_document(text, update);
-    apply_storage_update(std::move(update), target);
-    return result;
 }
 
 }  // namespace splitrun

@@ -32,38 +32,11 @@ struct module_data {
     friend bool operator==(const module_data&, const module_data&) = default;
 };
 
-// The writer's view of the three values, wherever their owner keeps them.
-struct module_data_view {
-    module_data_view(const std::optional<std::string>& app_version_,
-                     const std::optional<stored_settings>& stored_, const field_map& fields_)
-        : app_version(app_version_), stored(stored_), fields(fields_) {}
-    explicit module_data_view(const module_data& data)
-        : module_data_view(data.app_version, data.stored, data.fields) {}
-
-    const std::optional<std::string>& app_version;
-    const std::optional<stored_settings>& stored;
-    const field_map& fields;
-};
-
-// The three values the reader updates in place; a failed read leaves the
-// steps before the failure applied.
-struct module_data_ref {
-    module_data_ref(std::optional<std::string>& app_version_, std::optional<stored_settings>& stored_,
-                    field_map& fields_)
-        : app_version(app_version_), stored(stored_), fields(fields_) {}
-    explicit module_data_ref(module_data& data)
-        : module_data_ref(data.app_version, data.stored, data.fields) {}
-
-    std::optional<std::string>& app_version;
-    std::optional<stored_settings>& stored;
-    field_map& fields;
-};
-
 // The complete storage document in its compact one-line form, or nothing when
 // it cannot be serialised (a field that is not valid UTF-8, out of memory): the
 // reason is logged under save_storage_tag, and the caller must then keep the
 // file it has rather than write a partial one.
-std::optional<std::string> write_storage_document(const module_data_view& data);
+std::optional<std::string> write_storage_document(const module_data& data);
 
 // What a storage document supplies, read without touching the provider: each
 // member is present when the document gave it (the fields once the reader
@@ -85,13 +58,9 @@ struct storage_update {
 // format error supplies what the steps before it read. Both are logged under
 // load_storage_tag. Anything else that fails (out of memory) is thrown, and
 // `update` must then be dropped.
-int read_storage_document(std::string_view text, storage_update& update);
+[[nodiscard]] int read_storage_document(std::string_view text, storage_update& update);
 
 // Puts what a read supplied in place; what the document lacked keeps its value.
-void apply_storage_update(storage_update&& update, const module_data_ref& target) noexcept;
-
-// read_storage_document, then apply_storage_update: the steps before an error
-// stay applied.
-int read_storage_document(std::string_view text, const module_data_ref& target);
+void apply_storage_update(storage_update&& update, module_data& target) noexcept;
 
 }  // namespace splitrun

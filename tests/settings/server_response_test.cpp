@@ -8,6 +8,7 @@
 #include "log_expectation.hpp"
 #include "settings/storage_file.hpp"
 #include "support/log_capture.hpp"
+#include "support/storage_reading.hpp"
 
 namespace splitrun {
 namespace {
@@ -109,11 +110,11 @@ TEST(server_response, AcceptsExactlyWhatTheStorageFileCanHoldAgain) {
     const auto record = read_server_response(answer_with_depth(deepest), 10000000);
     ASSERT_TRUE(record.has_value());
     const module_data data{"1", *record, {}};
-    const auto document = write_storage_document(module_data_view(data));
+    const auto document = write_storage_document(data);
     ASSERT_TRUE(document.has_value());
     testing::scoped_log_capture capture;
     module_data reread;
-    EXPECT_EQ(read_storage_document(*document, module_data_ref(reread)), 0);
+    EXPECT_EQ(testing::read_into(*document, reread), 0);
     EXPECT_EQ(reread, data);
     EXPECT_TRUE(testing::captured_log_lines().empty());
 

@@ -9,6 +9,7 @@
 #include "log_expectation.hpp"
 #include "settings/utf8.hpp"
 #include "support/log_capture.hpp"
+#include "support/storage_reading.hpp"
 
 namespace splitrun {
 
@@ -52,7 +53,7 @@ TEST(storage_document_writer, WritesTheExampleShapeByteForByte) {
     const std::string expected = R"({"app_version":"2.5.0","cache":{"ids":[)" + ids_text(data.stored->ids) +
                                  R"(],"last_update":1700000000,"settings":{"color":"blue","limit":5}},)"
                                  R"("fields":[{"name":"anon_id","value":"example-id"}],"version":1})";
-    EXPECT_EQ(write_storage_document(module_data_view(data)), expected);
+    EXPECT_EQ(write_storage_document(data), expected);
 }
 
 TEST(storage_document_writer, WritesEachShapeByteForByte) {
@@ -97,7 +98,7 @@ TEST(storage_document_writer, WritesEachShapeByteForByte) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(write_storage_document(module_data_view(c.data())), c.document);
+        EXPECT_EQ(write_storage_document(c.data()), c.document);
     }
 }
 
@@ -117,7 +118,7 @@ TEST(storage_document_writer, RefusesFieldsThatAreNotUtf8WithoutThrowing) {
         testing::scoped_log_capture capture;
         module_data data = example_data();
         data.fields.insert_or_assign(c.field_name, c.field_value);
-        EXPECT_EQ(write_storage_document(module_data_view(data)), std::nullopt);
+        EXPECT_EQ(write_storage_document(data), std::nullopt);
         expect_single_log_line(save_storage_tag, std::string("Failed to serialize cache file: ") +
                                                      "[json.exception.type_error.316] " + c.log);
     }
@@ -270,7 +271,7 @@ TEST(storage_document_reader, AppliesEachStepUntilTheFirstError) {
         module_data data = previous_data();
         module_data expected = previous_data();
         c.change(expected);
-        EXPECT_EQ(read_storage_document(c.text, module_data_ref(data)), c.result);
+        EXPECT_EQ(testing::read_into(c.text, data), c.result);
         EXPECT_EQ(data, expected);
         expect_single_log_line(load_storage_tag, c.log);
     }
@@ -283,16 +284,15 @@ TEST(storage_document_reader, RejectsNestingThatWouldOverflowTheStack) {
                              std::string(depth, '[') + std::string(depth, ']') + "}}";
     testing::scoped_log_capture capture;
     module_data data = previous_data();
-    EXPECT_EQ(read_storage_document(text, module_data_ref(data)), 1);
+    EXPECT_EQ(testing::read_into(text, data), 1);
     EXPECT_EQ(data, previous_data());
     expect_single_log_line(load_storage_tag, "JSON nesting deeper than 256 levels");
 }
 
 TEST(storage_document_reader, FillsAnEmptyProvider) {
     module_data data;
-    ASSERT_EQ(read_storage_document(R"({"version":1,"cache":{"last_update":3,"settings":[],"ids":["x"]}})",
-                                    module_data_ref(data)),
-              0);
+    ASSERT_EQ(
+        testing::read_into(R"({"version":1,"cache":{"last_update":3,"settings":[],"ids":["x"]}})", data), 0);
     EXPECT_EQ(data, (module_data{
                         std::nullopt, stored_settings{30000000, settings_values(json::array()), {"x"}}, {}}));
 }
@@ -303,11 +303,11 @@ TEST(StorageDocument, RoundTripKeepsEverythingButTheSubSecondTicks) {
     written.stored->settings =
         settings_values(json::parse(R"({"B":[1,{"x":null}],"a":"\u00e9\n","n":-2.5,"t":true})"));
     written.fields = {{"anon_id", "id"}, {"\xE2\x82\xAC", "q\"\\"}, {"empty", ""}};
-    const auto document = write_storage_document(module_data_view(written));
+    const auto document = write_storage_document(written);
     ASSERT_TRUE(document.has_value());
 
     module_data loaded;
-    ASSERT_EQ(read_storage_document(*document, module_data_ref(loaded)), 0);
+    ASSERT_EQ(testing::read_into(*document, loaded), 0);
     module_data expected = written;
     expected.stored->last_update = 41024448000000000;
     EXPECT_EQ(loaded, expected);
