@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up a fresh machine, builds everything and runs every test: the native
 # core under the sanitizers, the provider's threads under ThreadSanitizer, the
+# core's lock annotations checked by clang, the
 # fuzzers for a bounded time, the MSVC layout check of the host header and the
 # Windows build under Wine. The native and Windows builds compile the
 # benchmarks as well (never run here), so that none can stop building unseen.
@@ -15,6 +16,9 @@ ctest --preset native
 bash scripts/build.sh tsan
 echo "test: the provider's threads under ThreadSanitizer"
 ctest --preset tsan
+
+echo "test: the core compiled by clang with its lock checks"
+bash scripts/build.sh lint
 
 bash scripts/build.sh fuzz
 echo "test: fuzz targets of the readers, ten seconds each"

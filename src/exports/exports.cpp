@@ -1,11 +1,10 @@
 // The library's two exported functions. No exception leaves them.
 #include <cstring>
 #include <cwchar>
-#include <exception>
 #include <new>
 #include <splitrun/settings_provider.hpp>
 
-#include "diagnostics/log.hpp"
+#include "provider/operation_guard.hpp"
 #include "provider/settings_provider_impl.hpp"
 
 namespace {
@@ -41,26 +40,26 @@ extern "C" std::int32_t SPLITRUN_CALL QvCreateObject(const wchar_t* name, const 
     using namespace splitrun;
     if (name == nullptr || object == nullptr || id == nullptr) return status::invalid_argument;
     if (!is_provider_name(name)) return status::unknown_object;
-    try {
+    std::int32_t result = status::construction_failed;
+    run_guarded(create_tag, "Exception building object", [&] {
         settings_provider_impl* provider = build_provider();
         const interface_id requested = *id;
         void* offered = provider->query_interface(requested);
         if (offered == nullptr) {
             destroy_provider(provider);
-            return status::interface_not_offered;
+            result = status::interface_not_offered;
+            return;
         }
         *object = offered;
-        return status::ok;
-    } catch (const std::exception& error) {
-        diagnostics::log_message(create_tag, "Exception building object: {}", error.what());
-    } catch (...) {
-        diagnostics::log_message(create_tag, "Exception building object: {}", "unknown exception");
-    }
-    return status::construction_failed;
+        result = status::ok;
+    });
+    return result;
 }
 
 extern "C" void SPLITRUN_CALL QvDestroyObject(const wchar_t* name, void* object) {
     if (name == nullptr || !is_provider_name(name) || object == nullptr) return;
-    // Every interface the library hands out shares the object's address.
+    // Every interface the library hands out shares the object's address. The
+    // destructor stops the request thread through its own guarded operation
+    // and releases the clients, none of which throws.
     destroy_provider(static_cast<splitrun::settings_provider_impl*>(static_cast<IQvBaseInterface*>(object)));
 }

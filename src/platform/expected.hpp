@@ -47,7 +47,7 @@ concept value_source = !std::is_same_v<std::remove_cvref_t<U>, Expected> &&
 }  // namespace details
 
 template <class T, class E = std::int32_t>
-class expected {
+class [[nodiscard]] expected {
     static_assert(!std::is_reference_v<T> && !std::is_void_v<T>, "expected holds an object value");
 
     // Index 0 holds the value and index 1 the error; indices rather than types

@@ -1,9 +1,11 @@
 #pragma once
 // Every exported function and every operation of the provider interface is a
 // boundary: the host cannot catch what we throw (its compiler may not even
-// share our exception model), so nothing may cross it. One helper runs an
-// operation's body, catches whatever it throws, logs it under the
-// operation's tag and hands back the operation's failure value.
+// share our exception model), so nothing may cross it. So is the body of a
+// thread of ours, where an escaping exception ends the process, and every
+// call into host code, whose exception must not undo our own work. One helper
+// runs such a body, catches whatever it throws and logs it under the
+// caller's tag; the forms below give each kind of boundary its result.
 #include <exception>
 #include <utility>
 
@@ -11,25 +13,33 @@
 
 namespace splitrun {
 
-template <typename Result, typename Body>
-Result guarded(const char* tag, Result failure, Body&& body) noexcept {
+// Runs `body`: true when it returned, false when it threw, after logging
+// "<what>: <reason>" under `tag`.
+template <typename Body>
+bool run_guarded(const char* tag, const char* what, Body&& body) noexcept {
     try {
-        return std::forward<Body>(body)();
+        std::forward<Body>(body)();
+        return true;
     } catch (const std::exception& error) {
-        diagnostics::log_message(tag, "Exception: {}", error.what());
+        diagnostics::log_message(tag, "{}: {}", what, error.what());
     } catch (...) {
-        diagnostics::log_message(tag, "Exception: {}", "not a standard exception");
+        diagnostics::log_message(tag, "{}: {}", what, "not a standard exception");
     }
-    return failure;
+    return false;
 }
 
-// For the operations that have no result: a failure changes nothing.
+// An operation with a result: what the body returns, or `failure` when it throws.
+template <typename Result, typename Body>
+Result guarded(const char* tag, Result failure, Body&& body) noexcept {
+    Result result = failure;
+    run_guarded(tag, "Exception", [&] { result = std::forward<Body>(body)(); });
+    return result;
+}
+
+// An operation without a result: a failure changes nothing.
 template <typename Body>
 void guarded(const char* tag, Body&& body) noexcept {
-    guarded(tag, 0, [&] {
-        std::forward<Body>(body)();
-        return 0;
-    });
+    run_guarded(tag, "Exception", std::forward<Body>(body));
 }
 
 }  // namespace splitrun

@@ -1,8 +1,8 @@
 #include "provider/publication.hpp"
 
-#include <exception>
+#include <utility>
 
-#include "diagnostics/log.hpp"
+#include "provider/operation_guard.hpp"
 #include "settings/stored_settings.hpp"
 
 namespace splitrun {
@@ -15,13 +15,7 @@ constexpr char publish_tag[] = "[SPLITRUN] :: settings_provider_impl::publish_se
 // other listeners are still told.
 template <typename Call>
 void call_listener(Call&& call) noexcept {
-    try {
-        call();
-    } catch (const std::exception& error) {
-        diagnostics::log_message(publish_tag, "A listener threw: {}", error.what());
-    } catch (...) {
-        diagnostics::log_message(publish_tag, "A listener threw: {}", "not a standard exception");
-    }
+    run_guarded(publish_tag, "A listener threw", std::forward<Call>(call));
 }
 
 }  // namespace

@@ -2,25 +2,28 @@
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <splitrun/settings_provider.hpp>
 #include <string>
-#include <thread>
-#include <unordered_map>
 #include <unordered_set>
 
 #include "cloud/cirrox_service.hpp"
 #include "events/tolva_service.hpp"
+#include "platform/checked_mutex.hpp"
+#include "provider/background_thread.hpp"
 #include "settings/provider_config.hpp"
 #include "settings/storage_file.hpp"
-#include "settings/stored_settings.hpp"
 
 namespace splitrun {
 
 // The one object the library builds. Members are declared in construction
-// order; every shared member is read and written under the lock named beside
-// it. Steps whose names end in _unsafe run with state_mutex held.
+// order; every shared member names the lock that guards it. Steps whose
+// names end in _unsafe run with state_mutex held by their caller.
+//
+// The nineteen interface operations (provider_operations.cpp) only guard the
+// boundary: each runs one private step below and turns whatever that step
+// throws into the operation's failure value. No step calls an interface
+// operation, so no failure is swallowed by an inner guard.
 class settings_provider_impl final : public settings_provider {
 public:
     settings_provider_impl();
@@ -53,67 +56,74 @@ public:
 private:
     using id_set = std::unordered_set<std::string>;
 
+    // Value reads (provider_reads.cpp).
     std::int32_t read_values(settings_visitor& visitor, std::optional<std::uint32_t> timeout_ms,
-                             std::int32_t cached_only);
+                             std::int32_t cached_only) SPLITRUN_EXCLUDES(state_mutex);
     std::int32_t read_value(const char* name, string& value, std::optional<std::uint32_t> timeout_ms,
-                            std::int32_t cached_only);
+                            std::int32_t cached_only) SPLITRUN_EXCLUDES(state_mutex);
+    std::int32_t read_testcase_ids(string_list& ids) SPLITRUN_EXCLUDES(state_mutex);
+    std::int32_t refresh_for_read_unsafe(std::int32_t cached_only, std::optional<std::uint32_t> timeout_ms)
+        SPLITRUN_REQUIRES(state_mutex);
 
-    std::int32_t refresh_for_read_unsafe(std::int32_t cached_only, std::optional<std::uint32_t> timeout_ms);
-    int update_settings_unsafe(std::optional<std::uint32_t> timeout_ms);
-    int parse_server_response(const std::string& answer);
-    void report_testcase_change_unsafe(const id_set& old_ids) noexcept;
-    // The two readers of set_storage_path: they read the files of `folder`
-    // into records of their own, which the caller commits as a whole.
-    int load_config_from_file(const std::wstring& folder, provider_config& target) const;
-    int load_module_data_from_file(const std::wstring& folder, storage_update& target) const;
-    int save_module_data_to_file() noexcept;
-    void start_request_thread_unsafe();
-    bool on_request_thread_unsafe() const noexcept;
-    void join_request_thread() noexcept;
+    // Request parameters and reporting (provider_setters.cpp).
+    void use_storage_folder(const wchar_t* path) SPLITRUN_EXCLUDES(state_mutex);
+    std::int32_t store_anon_id(const char* value) SPLITRUN_EXCLUDES(state_mutex);
+    std::int32_t store_app_id(const char* app_id) SPLITRUN_EXCLUDES(state_mutex);
+    std::int32_t store_app_version(const char* version) SPLITRUN_EXCLUDES(state_mutex);
+    std::int32_t store_update_interval(std::uint32_t interval_ms) SPLITRUN_EXCLUDES(state_mutex);
+    void store_field(const char* name, const char* value) SPLITRUN_EXCLUDES(state_mutex);
+    void erase_field(const char* name) SPLITRUN_EXCLUDES(state_mutex);
+    std::int32_t enable_reporting(const char* api_key, const char* event_app_id)
+        SPLITRUN_EXCLUDES(state_mutex);
+    void disable_reporting() SPLITRUN_EXCLUDES(state_mutex);
 
-    void request_thread_main() noexcept;
-    void run_request_pass(std::unique_lock<std::mutex>& lock);
-    void run_schedule_step(std::unique_lock<std::mutex>& lock);
-    void notify_listeners(std::unique_lock<std::mutex>& lock);
-    void wait_until(std::unique_lock<std::mutex>& lock, std::int64_t deadline);
+    // The files of the storage folder (provider_storage.cpp). The two readers
+    // read the files of `folder` into records of their own, which the caller
+    // commits as a whole; their 0/1 result says whether the file was read
+    // completely, and a file that was not still supplies what it read.
+    [[nodiscard]] int load_config_from_file(const std::wstring& folder, provider_config& target) const;
+    [[nodiscard]] int load_module_data_from_file(const std::wstring& folder, storage_update& target) const;
+    [[nodiscard]] int save_module_data_to_file() noexcept SPLITRUN_REQUIRES(state_mutex);
+
+    // The settings update (settings_update.cpp).
+    [[nodiscard]] int update_settings_unsafe(std::optional<std::uint32_t> timeout_ms)
+        SPLITRUN_REQUIRES(state_mutex);
+    [[nodiscard]] int parse_server_response(const std::string& answer) SPLITRUN_REQUIRES(state_mutex);
+    void report_testcase_change_unsafe(const id_set& old_ids) noexcept SPLITRUN_REQUIRES(state_mutex);
+
+    // Listeners (provider_listeners.cpp).
+    void register_listener(settings_listener* listener);
+    void unregister_listener(settings_listener* listener);
+
+    // The background thread's work (provider_schedule.cpp).
+    void start_thread() SPLITRUN_EXCLUDES(state_mutex);
+    void start_thread_unsafe() SPLITRUN_REQUIRES(state_mutex);
+    void stop_thread() SPLITRUN_EXCLUDES(state_mutex);
+    void request_thread_main() noexcept SPLITRUN_EXCLUDES(state_mutex);
+    [[nodiscard]] bool run_request_pass() SPLITRUN_EXCLUDES(state_mutex);
+    void run_schedule_step(checked_lock& lock) SPLITRUN_REQUIRES(state_mutex);
+    void notify_listeners(checked_lock& lock) SPLITRUN_REQUIRES(state_mutex);
+    void wait_until(checked_lock& lock, std::int64_t deadline) SPLITRUN_REQUIRES(state_mutex);
+    void pause_after_failure() SPLITRUN_EXCLUDES(state_mutex);
 
     std::unique_ptr<cirrox_service> cloud_client;  // set once by the constructor
-    std::unique_ptr<tolva_service> event_client;   // state_mutex
-    std::mutex state_mutex;                        // the provider lock
-    std::mutex listener_mutex;                     // guards listeners only
-    std::condition_variable wake_condition;        // waited on with state_mutex
-    // Written under state_mutex by the one that starts the thread, and joined
-    // outside it by the one that stops it: while thread_running is set nobody
-    // else touches it.
-    std::thread request_thread;
-    std::unordered_set<settings_listener*> listeners;     // listener_mutex
-    bool stop_requested = false;                          // state_mutex
-    bool notify_pending = false;                          // state_mutex
-    provider_config config;                               // state_mutex
-    std::optional<stored_settings> stored;                // state_mutex
-    std::optional<std::string> app_version;               // state_mutex
-    std::unordered_map<std::string, std::string> fields;  // state_mutex
-    std::optional<std::wstring> storage_path;             // state_mutex
-    std::int32_t random_request_delay = 0;                // state_mutex, seconds
-    std::optional<std::int64_t> thread_start_time;        // state_mutex, ticks
-    bool initial_delay_pending = true;                    // state_mutex
-    bool tolva_report_enabled = false;                    // state_mutex
-
-    // The request thread counts as running from its start until its join has
-    // completed, so that nothing starts a second one while a stop is under way.
-    bool thread_running = false;         // state_mutex
-    bool thread_finished = false;        // state_mutex: its body has returned
-    std::thread::id request_thread_id;   // state_mutex
-    std::condition_variable thread_end;  // thread_finished, waited on with state_mutex
-    std::mutex stop_mutex;               // one stop at a time; never taken with state_mutex held
-    // Where a thread goes that could be neither joined nor detached: a
-    // std::thread destroyed while joinable ends the process, so it is kept
-    // here, never destroyed.
-    alignas(std::thread) unsigned char abandoned_thread[sizeof(std::thread)];
+    std::unique_ptr<tolva_service> event_client SPLITRUN_GUARDED_BY(state_mutex);
+    checked_mutex state_mutex;                         // the provider lock
+    std::mutex listener_mutex;                         // guards listeners only
+    std::condition_variable wake_condition;            // waited on with state_mutex
+    background_thread request_thread{state_mutex};     // the thread and its lifecycle
+    std::unordered_set<settings_listener*> listeners;  // listener_mutex
+    bool stop_requested SPLITRUN_GUARDED_BY(state_mutex) = false;
+    bool notify_pending SPLITRUN_GUARDED_BY(state_mutex) = false;
+    provider_config config SPLITRUN_GUARDED_BY(state_mutex);
+    // What the storage file holds: the stored settings, the application
+    // version and the request fields.
+    module_data data SPLITRUN_GUARDED_BY(state_mutex);
+    std::optional<std::wstring> storage_path SPLITRUN_GUARDED_BY(state_mutex);
+    std::int32_t random_request_delay SPLITRUN_GUARDED_BY(state_mutex) = 0;          // seconds
+    std::optional<std::int64_t> thread_start_time SPLITRUN_GUARDED_BY(state_mutex);  // ticks
+    bool initial_delay_pending SPLITRUN_GUARDED_BY(state_mutex) = true;
+    bool tolva_report_enabled SPLITRUN_GUARDED_BY(state_mutex) = false;
 };
-
-// True when every dot-separated piece holds ASCII digits only (empty pieces
-// pass) and the text is neither empty nor ends in a dot.
-bool is_valid_app_version(const char* version) noexcept;
 
 }  // namespace splitrun

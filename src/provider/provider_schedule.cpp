@@ -1,0 +1,125 @@
+// The request thread's work: when the next update is due, the update itself,
+// and handing its result to the listeners.
+#include <system_error>
+
+#include "diagnostics/log.hpp"
+#include "platform/clock.hpp"
+#include "provider/operation_guard.hpp"
+#include "provider/operation_tags.hpp"
+#include "provider/publication.hpp"
+#include "provider/request_schedule.hpp"
+#include "provider/settings_provider_impl.hpp"
+
+namespace splitrun {
+
+namespace {
+// After an unexpected failure the request thread waits this long before its
+// next pass, so that a failure that repeats cannot make it spin.
+constexpr std::int64_t failure_pause_ticks = ticks_per_second;
+}  // namespace
+
+void settings_provider_impl::start_thread() {
+    checked_lock lock(state_mutex);
+    start_thread_unsafe();
+}
+
+void settings_provider_impl::start_thread_unsafe() {
+    request_thread.start_unsafe([this] { request_thread_main(); });
+}
+
+void settings_provider_impl::stop_thread() {
+    bool on_own_thread = false;
+    {
+        checked_lock lock(state_mutex);
+        stop_requested = true;
+        on_own_thread = request_thread.is_current_unsafe();
+    }
+    wake_condition.notify_one();
+    if (on_own_thread) {
+        // A listener stopping its own thread: the loop ends after the
+        // notification, and a later stop from another thread joins it.
+        const std::error_code deadlock = std::make_error_code(std::errc::resource_deadlock_would_occur);
+        diagnostics::log_message(tags::stop_request_thread, "{}", std::system_error(deadlock).what());
+        return;
+    }
+    request_thread.join(tags::stop_request_thread);
+}
+
+void settings_provider_impl::request_thread_main() noexcept {
+    // Only taking the lock can fail outside a pass; the thread then ends
+    // rather than the process.
+    run_guarded(tags::request_thread_main, "Exception", [this] {
+        {
+            checked_lock lock(state_mutex);
+            thread_start_time = now_ticks();
+        }
+        for (bool more = true; more;) {
+            if (!run_guarded(tags::request_thread_main, "Exception", [&] { more = run_request_pass(); }))
+                pause_after_failure();
+        }
+        checked_lock lock(state_mutex);
+        request_thread.finished_unsafe();
+    });
+}
+
+bool settings_provider_impl::run_request_pass() {
+    checked_lock lock(state_mutex);
+    if (stop_requested) return false;
+    if (notify_pending)
+        notify_listeners(lock);
+    else
+        run_schedule_step(lock);
+    return !stop_requested;
+}
+
+void settings_provider_impl::pause_after_failure() {
+    checked_lock lock(state_mutex);
+    wait_until(lock, saturating_add(now_ticks(), failure_pause_ticks));
+}
+
+void settings_provider_impl::run_schedule_step(checked_lock& lock) {
+    schedule_state state;
+    state.now = now_ticks();
+    state.update_interval = config.update_interval;
+    if (data.stored) state.last_update = data.stored->last_update;
+    state.initial_delay_pending = initial_delay_pending;
+    state.random_request_delay = random_request_delay;
+    state.thread_start_time = thread_start_time.value_or(state.now);
+
+    const schedule_step step = next_schedule_step(state);
+    if (step.clear_initial_delay) initial_delay_pending = false;
+    if (!step.run_update) return wait_until(lock, step.wait_until);
+
+    const bool had_settings = data.stored.has_value();
+    int result = 1;
+    // Nothing changed when the update throws: it counts as failed and the
+    // schedule goes on. (The lock is held here; the analysis cannot follow it
+    // into the guard's call of the lambda.)
+    run_guarded(tags::request_thread_main, "Exception",
+                [&]() SPLITRUN_NO_THREAD_SAFETY_ANALYSIS { result = update_settings_unsafe(std::nullopt); });
+    if (result == 0) return notify_listeners(lock);
+    // A failed attempt counts as the last update, so the next one comes an
+    // interval later.
+    if (had_settings && data.stored) data.stored->last_update = state.now;
+    wait_until(lock, step.wait_until);
+}
+
+void settings_provider_impl::notify_listeners(checked_lock& lock) {
+    // Cleared before the lock is released: a refresh during the notification
+    // sets it again and is published on the next pass.
+    notify_pending = false;
+    if (!data.stored) return;
+    // The settings' members are shared, not copied.
+    const settings_values settings = data.stored->settings;
+    const id_set ids = data.stored->ids;
+    const unlocked_scope unlocked(lock);
+    publish_settings(settings, listeners, listener_mutex);
+    publish_testcase_ids(ids, listeners, listener_mutex);
+}
+
+void settings_provider_impl::wait_until(checked_lock& lock, std::int64_t deadline) {
+    if (stop_requested || notify_pending) return;
+    lock.wait_until(wake_condition, to_time_point(deadline));
+}
+
+}  // namespace splitrun

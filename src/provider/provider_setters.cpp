@@ -1,0 +1,142 @@
+// The request parameters, the storage folder and the reporting switch.
+#include <cstring>
+
+#include "diagnostics/log.hpp"
+#include "platform/clock.hpp"
+#include "provider/operation_tags.hpp"
+#include "provider/settings_provider_impl.hpp"
+#include "settings/app_version.hpp"
+#include "settings/utf8.hpp"
+
+namespace splitrun {
+
+namespace {
+
+// Below a second the thread updates, and rewrites the storage file, many times
+// a second: allowed, but worth a line in the log.
+void log_if_fast_interval(const char* tag, const std::optional<std::int64_t>& interval) {
+    if (!interval || *interval >= ticks_per_second) return;
+    diagnostics::log_message(tag,
+                             "Update interval of {} ms is below one second: the settings are fetched and the "
+                             "storage file rewritten at that pace",
+                             *interval / ticks_per_millisecond);
+}
+
+}  // namespace
+
+void settings_provider_impl::use_storage_folder(const wchar_t* path) {
+    if (path == nullptr) return;
+    checked_lock lock(state_mutex);
+    if (storage_path && *storage_path == path) return;
+
+    // Both files are read into records of their own first, so that a failure
+    // on the way (out of memory) leaves the provider as it was instead of
+    // pointed at a folder whose files it has not read: its next save would
+    // overwrite them. A file that was read only in part still supplies what
+    // it read, and its reader has logged why it stopped.
+    std::wstring folder(path);
+    storage_update from_storage;
+    (void)load_module_data_from_file(folder, from_storage);
+    provider_config new_config = config;
+    (void)load_config_from_file(folder, new_config);
+    const auto delay = draw_random_request_delay(new_config, now_ticks());
+
+    if (new_config.update_interval != config.update_interval)
+        log_if_fast_interval(tags::set_storage_path, new_config.update_interval);
+    storage_path = std::move(folder);
+    apply_storage_update(std::move(from_storage), data);
+    config = std::move(new_config);
+    if (delay) {
+        random_request_delay = *delay;
+        diagnostics::log_message(tags::set_storage_path,
+                                 "config request_max_dely {}, random request delay {}",
+                                 *config.request_max_delay, random_request_delay);
+    }
+    if (event_client && config.app_id) event_client->set_app_id(*config.app_id);
+}
+
+std::int32_t settings_provider_impl::store_anon_id(const char* value) {
+    if (value == nullptr) return status::invalid_argument;
+    // Refused by store_field as well; here the host can be told.
+    if (!is_valid_utf8(value)) return status::invalid_argument;
+    store_field("anon_id", value);
+    return status::ok;
+}
+
+std::int32_t settings_provider_impl::store_app_id(const char* app_id) {
+    if (app_id == nullptr) return status::invalid_argument;
+    std::string id(app_id);
+    checked_lock lock(state_mutex);
+    config.app_id = std::move(id);
+    if (event_client) event_client->set_app_id(*config.app_id);
+    return status::ok;
+}
+
+std::int32_t settings_provider_impl::store_app_version(const char* version) {
+    if (version == nullptr) return status::invalid_argument;
+    if (!is_valid_app_version(version)) return status::invalid_argument;
+    std::string text(version);
+    checked_lock lock(state_mutex);
+    data.app_version = std::move(text);
+    // The version is held either way; a save that failed has said why.
+    (void)save_module_data_to_file();
+    return status::ok;
+}
+
+std::int32_t settings_provider_impl::store_update_interval(std::uint32_t interval_ms) {
+    checked_lock lock(state_mutex);
+    const std::int64_t interval = static_cast<std::int64_t>(interval_ms) * ticks_per_millisecond;
+    if (config.update_interval == interval) return status::ok;
+    config.update_interval = interval;
+    log_if_fast_interval(tags::set_update_interval, config.update_interval);
+    if (request_thread.running_unsafe()) wake_condition.notify_one();
+    return status::ok;
+}
+
+void settings_provider_impl::store_field(const char* name, const char* value) {
+    if (name == nullptr || value == nullptr) return;
+    // Text that is not UTF-8 could be neither saved nor sent: taking it would
+    // fail every later save and every request.
+    if (!is_valid_utf8(name) || !is_valid_utf8(value)) {
+        diagnostics::log_message(tags::set_field, "Field {} ignored: name or value is not valid UTF-8",
+                                 is_valid_utf8(name) ? name : "(not UTF-8)");
+        return;
+    }
+    // Both texts exist before the map changes, so the entry is set whole or not at all.
+    std::string field_name(name);
+    std::string field_value(value);
+    checked_lock lock(state_mutex);
+    data.fields.insert_or_assign(std::move(field_name), std::move(field_value));
+    (void)save_module_data_to_file();  // held either way; a failed save has said why
+}
+
+void settings_provider_impl::erase_field(const char* name) {
+    if (name == nullptr) return;
+    const std::string field_name(name);
+    checked_lock lock(state_mutex);
+    data.fields.erase(field_name);
+    (void)save_module_data_to_file();  // held either way; a failed save has said why
+}
+
+std::int32_t settings_provider_impl::enable_reporting(const char* api_key, const char* event_app_id) {
+    if (api_key == nullptr || event_app_id == nullptr) return status::invalid_argument;
+    checked_lock lock(state_mutex);
+    if (!event_client) {
+        try {
+            event_client = std::make_unique<tolva_service>(
+                api_key, event_app_id, static_cast<std::uint32_t>(std::strlen(event_app_id)));
+        } catch (const std::exception& error) {
+            diagnostics::log_message(tags::enable_tolva_report, "Exception creating tolva service: {}",
+                                     error.what());
+        }
+    }
+    tolva_report_enabled = true;
+    return status::ok;
+}
+
+void settings_provider_impl::disable_reporting() {
+    checked_lock lock(state_mutex);
+    tolva_report_enabled = false;
+}
+
+}  // namespace splitrun
