@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <iostream>
+#include <optional>
 #include <regex>
 #include <thread>
 
@@ -154,24 +155,31 @@ protected:
     }
 
     // One operation, failing at each of its allocations in turn: the state
-    // afterwards is the state before or the state after a clean run.
+    // afterwards is the state before or the state after a clean run, and the
+    // status says which: the clean run's status only when the work was done,
+    // otherwise the operation's failure status. An operation without a status
+    // answers nothing.
+    using answered = std::optional<std::int32_t>;
     void expect_all_or_nothing(const char* what, const std::function<void(settings_provider_impl&)>& prepare,
-                               const std::function<void(settings_provider_impl&)>& operation) {
+                               const std::function<answered(settings_provider_impl&)>& operation,
+                               answered failure_status = std::nullopt) {
         SCOPED_TRACE(what);
         const observed before = observe(*fresh(prepare));
         observed after;
+        answered clean_status;
         {
             auto p = fresh(prepare);
-            operation(*p);
+            clean_status = operation(*p);
             after = observe(*p);
         }
         ASSERT_NE(before, after) << "the operation changes nothing to check";
         const std::size_t points = for_each_failure_point([&](std::size_t n) {
             auto p = fresh(prepare);
             const std::string saved_before = saved_text();
+            answered status;
             faults::arm(n);
             try {
-                operation(*p);
+                status = operation(*p);
             } catch (...) {
                 faults::disarm();
                 ADD_FAILURE() << "an exception left the operation at allocation " << n;
@@ -180,6 +188,13 @@ protected:
             const std::string saved_now = saved_text();
             const observed now = observe(*p);
             EXPECT_TRUE(now == before || now == after) << "at allocation " << n << ": " << now;
+            if (!clean_status) {
+                // Nothing to say: the host cannot tell either way.
+            } else if (status == clean_status) {
+                EXPECT_EQ(now, after) << "at allocation " << n << ": success reported, work not done";
+            } else {
+                EXPECT_EQ(status, failure_status) << "at allocation " << n;
+            }
             // The file is at most as new as what is held: a save may fail, but
             // never save a state that is not held.
             EXPECT_TRUE(saved_now == saved_before || now == after) << "at allocation " << n;
@@ -201,16 +216,38 @@ TEST_F(fault_injection, each_operation_changes_all_or_nothing) {
         p.set_storage_path(folder.wstring().c_str());
         p.set_app_version("2.0");
     };
+    // Inputs are long enough that the operations must allocate to take them
+    // (short texts fit a string's inline buffer and would test nothing).
     const std::wstring path = folder.wstring();  // made here: the test's own allocations are not under test
-    expect_all_or_nothing("set_storage_path", with_files,
-                          [&path](settings_provider_impl& p) { p.set_storage_path(path.c_str()); });
-    expect_all_or_nothing("set_field", loaded, [](settings_provider_impl& p) { p.set_field("k", "v"); });
-    expect_all_or_nothing("set_anon_id", loaded, [](settings_provider_impl& p) { p.set_anon_id("u2"); });
-    expect_all_or_nothing("remove_field", loaded,
-                          [](settings_provider_impl& p) { p.remove_field("anon_id"); });
-    expect_all_or_nothing("set_app_version", loaded,
-                          [](settings_provider_impl& p) { p.set_app_version("3.1"); });
-    expect_all_or_nothing("set_app_id", loaded, [](settings_provider_impl& p) { p.set_app_id("other"); });
+    const answered setter_failed = status::construction_failed;
+    expect_all_or_nothing("set_storage_path", with_files, [&path](settings_provider_impl& p) -> answered {
+        p.set_storage_path(path.c_str());
+        return std::nullopt;
+    });
+    expect_all_or_nothing("set_field", loaded, [](settings_provider_impl& p) -> answered {
+        p.set_field("a-field-name-longer-than-inline", "a value longer than the inline buffer");
+        return std::nullopt;
+    });
+    expect_all_or_nothing(
+        "set_anon_id", loaded,
+        [](settings_provider_impl& p) -> answered {
+            return p.set_anon_id("an-anonymous-id-longer-than-inline");
+        },
+        setter_failed);
+    expect_all_or_nothing("remove_field", loaded, [](settings_provider_impl& p) -> answered {
+        p.remove_field("anon_id");
+        return std::nullopt;
+    });
+    expect_all_or_nothing(
+        "set_app_version", loaded,
+        [](settings_provider_impl& p) -> answered { return p.set_app_version("3.1.0.17.4242.100000"); },
+        setter_failed);
+    expect_all_or_nothing(
+        "set_app_id", loaded,
+        [](settings_provider_impl& p) -> answered {
+            return p.set_app_id("another-application-id-than-the-first");
+        },
+        setter_failed);
     expect_all_or_nothing(
         "refresh with a change event",
         [&](settings_provider_impl& p) {
@@ -218,10 +255,11 @@ TEST_F(fault_injection, each_operation_changes_all_or_nothing) {
             p.enable_tolva_report("enciphered", "event-app");
             fake_cloud().answer_with(new_answer);
         },
-        [](settings_provider_impl& p) {
+        [](settings_provider_impl& p) -> answered {
             string value;
-            p.get_value("a", value, 0);
-        });
+            return p.get_value("a", value, 0);
+        },
+        status::refresh_failed);
 }
 
 TEST_F(fault_injection, reads_give_everything_or_a_failure_status) {
