@@ -142,7 +142,7 @@ struct quiet_listener final : settings_listener {
 void bench_publication() {
     const generated_answer answer = answer_with_records(100, 4000);
     const settings_values settings(nlohmann::json::parse(answer.text)["settings"]);
-    const std::unordered_set<std::string> ids = {"tc-1", "tc-2"};
+    const std::vector<std::string> ids = {"tc-1", "tc-2"};
     for (const std::size_t count : {std::size_t{1}, std::size_t{16}}) {
         std::vector<quiet_listener> listeners(count);
         listener_set set;

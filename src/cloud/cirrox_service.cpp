@@ -88,9 +88,19 @@ void cirrox_service::cloud_up_notification(void* context) {
     client->cloud_up_condition.notify_one();
 }
 
+void cirrox_service::stop_waiting() noexcept {
+    try {
+        std::lock_guard lock(cloud_mutex);
+        cloud_up_condition.notify_all();
+    } catch (...) {
+        // Only the lock can fail: the waits then end at their own time-outs.
+    }
+}
+
 stdext::expected<std::string> cirrox_service::request_settings(const char* app_id, const char* app_version,
                                                                const field_map& fields,
-                                                               std::uint32_t timeout_ms) {
+                                                               std::uint32_t timeout_ms,
+                                                               const std::atomic<bool>* abandoned) {
     if (app_id == nullptr || app_version == nullptr) {
         diagnostics::log_message(request_tag, "App id or app version missing from request params");
         return stdext::unexpected(2);
@@ -99,8 +109,14 @@ stdext::expected<std::string> cirrox_service::request_settings(const char* app_i
     const auto start = std::chrono::steady_clock::now();
     {
         std::unique_lock lock(cloud_mutex);
-        const bool up = cloud_up_condition.wait_for(lock, std::chrono::milliseconds(timeout_ms),
-                                                    [this] { return cloud_up; });
+        const auto given_up = [abandoned] { return abandoned != nullptr && abandoned->load(); };
+        const bool up = cloud_up_condition.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] {
+            return cloud_up || given_up();
+        }) && cloud_up;
+        if (!up && given_up()) {
+            diagnostics::log_message(request_tag, "Stopped waiting for the cloud: the provider is stopping");
+            return stdext::unexpected(1);
+        }
         if (!up) {
             diagnostics::log_message(request_tag, "Cloud still down after {}ms", timeout_ms);
             return stdext::unexpected(1);

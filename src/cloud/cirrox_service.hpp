@@ -1,6 +1,7 @@
 #pragma once
 // The cloud settings client: binds the cloud library beside the provider
 // library, tracks whether the cloud is reachable and sends settings requests.
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -29,9 +30,15 @@ public:
     // One "get_settings" request: the answer's "result" as compact JSON text,
     // or 1 (cloud down, bad body, bad answer), 2 (no app id or version) or the
     // library's failing status. Waits for the cloud at most timeout_ms, and the
-    // wait is taken off the time-out the request gets.
+    // wait is taken off the time-out the request gets. A wait for the cloud
+    // given `abandoned` also ends, with 1, once that is set and stop_waiting()
+    // called.
     stdext::expected<std::string> request_settings(const char* app_id, const char* app_version,
-                                                   const field_map& fields, std::uint32_t timeout_ms);
+                                                   const field_map& fields, std::uint32_t timeout_ms,
+                                                   const std::atomic<bool>* abandoned = nullptr);
+
+    // Wakes the waits for the cloud, so that those whose `abandoned` is set end.
+    void stop_waiting() noexcept;
 
     // Registered with the library; context is the client.
     static void cloud_up_notification(void* context);

@@ -65,6 +65,11 @@ public:
     void wait(std::condition_variable& condition, Predicate&& done) {
         condition.wait(lock_, std::forward<Predicate>(done));
     }
+    // False when the deadline passed before `done` held.
+    template <typename TimePoint, typename Predicate>
+    bool wait_until(std::condition_variable& condition, const TimePoint& deadline, Predicate&& done) {
+        return condition.wait_until(lock_, deadline, std::forward<Predicate>(done));
+    }
 
 private:
     std::unique_lock<std::mutex> lock_;

@@ -34,7 +34,13 @@ void settings_provider_impl::stop_thread() {
         stop_requested = true;
         on_own_thread = request_thread.is_current_unsafe();
     }
+    // Whatever the thread waits for ends now: its schedule, a refresh in
+    // flight elsewhere, or the cloud to come up. An ask already handed to
+    // the cloud library runs to its own time-out.
     wake_condition.notify_one();
+    refresh_ended.notify_all();
+    cloud_wait_abandoned = true;
+    cloud_client->stop_waiting();
     if (on_own_thread) {
         // A listener stopping its own thread: the loop ends after the
         // notification, and a later stop from another thread joins it.
@@ -91,13 +97,22 @@ void settings_provider_impl::run_schedule_step(checked_lock& lock) {
     if (!step.run_update) return wait_until(lock, step.wait_until);
 
     const bool had_settings = data.stored.has_value();
-    int result = 1;
+    refresh_outcome outcome = refresh_outcome::failed;
     // Nothing changed when the update throws: it counts as failed and the
     // schedule goes on. (The lock is held here; the analysis cannot follow it
     // into the guard's call of the lambda.)
-    run_guarded(tags::request_thread_main, "Exception",
-                [&]() SPLITRUN_NO_THREAD_SAFETY_ANALYSIS { result = update_settings_unsafe(std::nullopt); });
-    if (result == 0) return notify_listeners(lock);
+    run_guarded(tags::request_thread_main, "Exception", [&]() SPLITRUN_NO_THREAD_SAFETY_ANALYSIS {
+        outcome = update_settings_unsafe(lock, std::nullopt, refresh_origin::request_thread);
+    });
+    switch (outcome) {
+        case refresh_outcome::committed:
+        case refresh_outcome::adopted:
+            return notify_listeners(lock);
+        case refresh_outcome::superseded:
+            return;  // another refresh ran meanwhile: the next pass looks again
+        case refresh_outcome::failed:
+            break;
+    }
     // A failed attempt counts as the last update, so the next one comes an
     // interval later.
     if (had_settings && data.stored) data.stored->last_update = state.now;
@@ -108,13 +123,12 @@ void settings_provider_impl::notify_listeners(checked_lock& lock) {
     // Cleared before the lock is released: a refresh during the notification
     // sets it again and is published on the next pass.
     notify_pending = false;
-    if (!data.stored) return;
-    // The settings' members are shared, not copied.
-    const settings_values settings = data.stored->settings;
-    const id_set ids = data.stored->ids;
+    // The committed state is shared, not copied.
+    const published_state::pointer state = published.current();
+    if (!state) return;
     const unlocked_scope unlocked(lock);
-    publish_settings(settings, listeners, listener_mutex);
-    publish_testcase_ids(ids, listeners, listener_mutex);
+    publish_settings(state->settings, listeners, listener_mutex);
+    publish_testcase_ids(state->ids, listeners, listener_mutex);
 }
 
 void settings_provider_impl::wait_until(checked_lock& lock, std::int64_t deadline) {

@@ -43,9 +43,12 @@ void settings_provider_impl::use_storage_folder(const wchar_t* path) {
 
     if (new_config.update_interval != config.update_interval)
         log_if_fast_interval(tags::set_storage_path, new_config.update_interval);
+    // Settings read from the file are what cached reads see from now on.
+    if (from_storage.stored) published.publish(view_of(*from_storage.stored));
     storage_path = std::move(folder);
     apply_storage_update(std::move(from_storage), data);
     config = std::move(new_config);
+    request_parameters_changed_unsafe();
     if (delay) {
         random_request_delay = *delay;
         diagnostics::log_message(tags::set_storage_path,
@@ -68,6 +71,7 @@ std::int32_t settings_provider_impl::store_app_id(const char* app_id) {
     std::string id(app_id);
     checked_lock lock(state_mutex);
     config.app_id = std::move(id);
+    request_parameters_changed_unsafe();
     if (event_client) event_client->set_app_id(*config.app_id);
     return status::ok;
 }
@@ -78,6 +82,7 @@ std::int32_t settings_provider_impl::store_app_version(const char* version) {
     std::string text(version);
     checked_lock lock(state_mutex);
     data.app_version = std::move(text);
+    request_parameters_changed_unsafe();
     // The version is held either way; a save that failed has said why.
     (void)save_module_data_to_file();
     return status::ok;
@@ -107,6 +112,7 @@ void settings_provider_impl::store_field(const char* name, const char* value) {
     std::string field_value(value);
     checked_lock lock(state_mutex);
     data.fields.insert_or_assign(std::move(field_name), std::move(field_value));
+    request_parameters_changed_unsafe();
     (void)save_module_data_to_file();  // held either way; a failed save has said why
 }
 
@@ -114,7 +120,7 @@ void settings_provider_impl::erase_field(const char* name) {
     if (name == nullptr) return;
     const std::string field_name(name);
     checked_lock lock(state_mutex);
-    data.fields.erase(field_name);
+    if (data.fields.erase(field_name) != 0) request_parameters_changed_unsafe();
     (void)save_module_data_to_file();  // held either way; a failed save has said why
 }
 

@@ -32,7 +32,7 @@ void publish_settings(const settings_values& settings, const listener_set& liste
     }
 }
 
-void publish_testcase_ids(const std::unordered_set<std::string>& ids, const listener_set& listeners,
+void publish_testcase_ids(const std::vector<std::string>& ids, const listener_set& listeners,
                           std::mutex& listener_mutex) {
     qv::List<string> list;
     for (const std::string& id : ids) {

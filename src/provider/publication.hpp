@@ -4,6 +4,7 @@
 #include <splitrun/settings_provider.hpp>
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 #include "settings/settings_values.hpp"
 
@@ -20,7 +21,7 @@ void publish_settings(const settings_values& settings, const listener_set& liste
 // One list of the ids, built before the lock is taken, handed to every
 // listener and destroyed afterwards; a list whose memory cannot be had ends
 // the publication with std::bad_alloc.
-void publish_testcase_ids(const std::unordered_set<std::string>& ids, const listener_set& listeners,
+void publish_testcase_ids(const std::vector<std::string>& ids, const listener_set& listeners,
                           std::mutex& listener_mutex);
 
 }  // namespace splitrun

@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -11,6 +12,7 @@
 #include "events/tolva_service.hpp"
 #include "platform/checked_mutex.hpp"
 #include "provider/background_thread.hpp"
+#include "provider/published_state.hpp"
 #include "settings/provider_config.hpp"
 #include "settings/storage_file.hpp"
 
@@ -56,13 +58,18 @@ public:
 private:
     using id_set = std::unordered_set<std::string>;
 
-    // Value reads (provider_reads.cpp).
+    // Value reads (provider_reads.cpp). Cached reads answer from the
+    // published state and take no provider lock; a read with cached_only
+    // zero refreshes first.
     std::int32_t read_values(settings_visitor& visitor, std::optional<std::uint32_t> timeout_ms,
                              std::int32_t cached_only) SPLITRUN_EXCLUDES(state_mutex);
     std::int32_t read_value(const char* name, string& value, std::optional<std::uint32_t> timeout_ms,
                             std::int32_t cached_only) SPLITRUN_EXCLUDES(state_mutex);
     std::int32_t read_testcase_ids(string_list& ids) SPLITRUN_EXCLUDES(state_mutex);
-    std::int32_t refresh_for_read_unsafe(std::int32_t cached_only, std::optional<std::uint32_t> timeout_ms)
+    // 0 when the settings were refreshed (or a refresh in flight asked with
+    // the same parameters and succeeded), 5 otherwise.
+    std::int32_t refresh_for_read(std::optional<std::uint32_t> timeout_ms) SPLITRUN_EXCLUDES(state_mutex);
+    std::int32_t refresh_for_read_unsafe(checked_lock& lock, std::optional<std::uint32_t> timeout_ms)
         SPLITRUN_REQUIRES(state_mutex);
 
     // Request parameters and reporting (provider_setters.cpp).
@@ -85,11 +92,29 @@ private:
     [[nodiscard]] int load_module_data_from_file(const std::wstring& folder, storage_update& target) const;
     [[nodiscard]] int save_module_data_to_file() noexcept SPLITRUN_REQUIRES(state_mutex);
 
-    // The settings update (settings_update.cpp).
-    [[nodiscard]] int update_settings_unsafe(std::optional<std::uint32_t> timeout_ms)
+    // The settings update (settings_update.cpp): refreshes run one at a
+    // time; the lock is held to prepare the request and to commit the
+    // answer, and released while the cloud is waited for, asked and its
+    // answer read.
+    enum class refresh_outcome {
+        committed,   // this refresh's answer is the stored one now
+        adopted,     // a refresh in flight asked the same and succeeded
+        superseded,  // the request thread's: another refresh ran meanwhile
+        failed,      // nothing changed (logged where it failed)
+    };
+    enum class refresh_origin { host_read, request_thread };
+    [[nodiscard]] refresh_outcome update_settings_unsafe(checked_lock& lock,
+                                                         std::optional<std::uint32_t> timeout_ms,
+                                                         refresh_origin origin)
         SPLITRUN_REQUIRES(state_mutex);
-    [[nodiscard]] int parse_server_response(const std::string& answer) SPLITRUN_REQUIRES(state_mutex);
+    [[nodiscard]] std::optional<stored_settings> parse_server_response(const std::string& answer) const;
+    void commit_answer_unsafe(stored_settings record) SPLITRUN_REQUIRES(state_mutex);
+    void end_refresh_unsafe(std::uint64_t number, bool committed, std::uint64_t parameters) noexcept
+        SPLITRUN_REQUIRES(state_mutex);
     void report_testcase_change_unsafe(const id_set& old_ids) noexcept SPLITRUN_REQUIRES(state_mutex);
+    // What a request sends changed: a refresh in flight no longer answers
+    // for a read that starts now.
+    void request_parameters_changed_unsafe() noexcept SPLITRUN_REQUIRES(state_mutex);
 
     // Listeners (provider_listeners.cpp).
     void register_listener(settings_listener* listener);
@@ -124,6 +149,22 @@ private:
     std::optional<std::int64_t> thread_start_time SPLITRUN_GUARDED_BY(state_mutex);  // ticks
     bool initial_delay_pending SPLITRUN_GUARDED_BY(state_mutex) = true;
     bool tolva_report_enabled SPLITRUN_GUARDED_BY(state_mutex) = false;
+
+    // The refresh in flight and the one that ended last.
+    struct refresh_record {
+        std::uint64_t number = 0;  // refreshes are numbered as they start
+        bool committed = false;
+        std::uint64_t parameters = 0;  // parameters_version it asked with
+    };
+    bool refresh_in_flight SPLITRUN_GUARDED_BY(state_mutex) = false;
+    std::uint64_t refreshes_started SPLITRUN_GUARDED_BY(state_mutex) = 0;
+    refresh_record last_refresh SPLITRUN_GUARDED_BY(state_mutex);
+    std::uint64_t parameters_version SPLITRUN_GUARDED_BY(state_mutex) = 0;
+    std::condition_variable refresh_ended;  // waited on with state_mutex
+    // Set by a stop: the request thread's wait for the cloud ends at once.
+    std::atomic<bool> cloud_wait_abandoned{false};
+    // What cached reads and listeners see; synchronised by itself.
+    published_state published;
 };
 
 }  // namespace splitrun

@@ -1,5 +1,12 @@
 // One settings update: ask the cloud, take the answer apart, replace the
-// stored settings, report a change of the test-case ids, save.
+// stored settings, report a change of the test-case ids, save. The provider
+// lock is held only to prepare the request and to commit the answer: while
+// the cloud is waited for and asked, and while its answer is read, readers,
+// setters and the destructor go on.
+#include <algorithm>
+#include <chrono>
+#include <utility>
+
 #include "diagnostics/log.hpp"
 #include "platform/clock.hpp"
 #include "provider/operation_tags.hpp"
@@ -9,33 +16,116 @@
 namespace splitrun {
 
 namespace {
+
 constexpr std::uint32_t default_request_timeout_ms = 5000;
+
 }  // namespace
 
-int settings_provider_impl::update_settings_unsafe(std::optional<std::uint32_t> timeout_ms) {
-    if (!config.app_id || !data.app_version) return 1;
-    const id_set old_ids = data.stored ? data.stored->ids : id_set{};
-    const std::uint32_t timeout =
+settings_provider_impl::refresh_outcome settings_provider_impl::update_settings_unsafe(
+    checked_lock& lock, std::optional<std::uint32_t> timeout_ms, refresh_origin origin) {
+    const bool from_thread = origin == refresh_origin::request_thread;
+    // A host read's time-out bounds its whole wait: the wait for a refresh
+    // already in flight, the wait for the cloud and the request. The request
+    // thread always uses the configured time-out for its own request.
+    const std::uint32_t budget =
         timeout_ms.value_or(config.request_timeout.value_or(default_request_timeout_ms));
-    auto answer = cloud_client->request_settings(config.app_id->c_str(), data.app_version->c_str(),
-                                                 data.fields, timeout);
-    if (!answer) return 1;
-    const int parsed = parse_server_response(*answer);
-    std::string().swap(*answer);  // not held while the storage document is written
-    if (parsed != 0) return 1;
-    // From here on nothing throws: the new answer is kept and saved.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(budget);
+
+    // Refreshes run one at a time. A host read takes the result of the one in
+    // flight when that asked with the parameters the read would send; the
+    // request thread recomputes its schedule instead.
+    bool waited = false;
+    while (refresh_in_flight) {
+        const std::uint64_t awaited = refreshes_started;
+        const auto ended = [&]() SPLITRUN_NO_THREAD_SAFETY_ANALYSIS {
+            return !refresh_in_flight || refreshes_started != awaited || (from_thread && stop_requested);
+        };
+        if (from_thread) {
+            lock.wait(refresh_ended, ended);
+            if (stop_requested) return refresh_outcome::failed;
+        } else if (!lock.wait_until(refresh_ended, deadline, ended)) {
+            diagnostics::log_message(tags::update_settings,
+                                     "Refresh in flight still running after {}ms: no request made", budget);
+            return refresh_outcome::failed;
+        }
+        waited = true;
+        const bool same_request =
+            last_refresh.number == awaited && last_refresh.parameters == parameters_version;
+        if (!from_thread && same_request && last_refresh.committed) return refresh_outcome::adopted;
+    }
+    if (from_thread && waited) return refresh_outcome::superseded;
+    if (!config.app_id || !data.app_version) return refresh_outcome::failed;
+
+    // Copies of what the request sends: the lock is released while it runs.
+    const std::string app_id = *config.app_id;
+    const std::string app_version = *data.app_version;
+    const field_map fields = data.fields;
+    // What waiting for another refresh took is taken off a read's request.
+    std::uint32_t request_timeout = budget;
+    if (waited) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        request_timeout = static_cast<std::uint32_t>(std::clamp<std::int64_t>(left.count(), 0, budget));
+    }
+
+    refresh_in_flight = true;
+    const std::uint64_t number = ++refreshes_started;
+    const std::uint64_t parameters = parameters_version;
+    try {
+        std::optional<stored_settings> record;
+        {
+            const unlocked_scope unlocked(lock);
+            auto answer =
+                cloud_client->request_settings(app_id.c_str(), app_version.c_str(), fields, request_timeout,
+                                               from_thread ? &cloud_wait_abandoned : nullptr);
+            if (answer) {
+                record = parse_server_response(*answer);
+                std::string().swap(*answer);  // not held while the commit writes the storage file
+            }
+        }
+        if (!record) {
+            end_refresh_unsafe(number, false, parameters);
+            return refresh_outcome::failed;
+        }
+        commit_answer_unsafe(std::move(*record));
+    } catch (...) {
+        end_refresh_unsafe(number, false, parameters);
+        throw;
+    }
+    end_refresh_unsafe(number, true, parameters);
+    return refresh_outcome::committed;
+}
+
+std::optional<stored_settings> settings_provider_impl::parse_server_response(
+    const std::string& answer) const {
+    return read_server_response(answer, now_ticks());
+}
+
+void settings_provider_impl::commit_answer_unsafe(stored_settings record) {
+    // What readers see is made first: until it is published nothing has
+    // changed, and from then on nothing throws.
+    published.publish(view_of(record));
+    const std::optional<stored_settings> previous = std::exchange(data.stored, std::move(record));
+    static const id_set nothing_stored;
+    const id_set& old_ids = previous ? previous->ids : nothing_stored;
+    // The settings as stored are those the answer brought, the fields and the
+    // folder those of now: a setter that ran while the cloud was asked keeps
+    // its effect.
     if (testcase_ids_changed(old_ids, data.stored->ids)) report_testcase_change_unsafe(old_ids);
     // The answer is held either way; a save that failed has said why, and the
     // next update saves again.
     (void)save_module_data_to_file();
-    return 0;
 }
 
-int settings_provider_impl::parse_server_response(const std::string& answer) {
-    auto record = read_server_response(answer, now_ticks());
-    if (!record) return 1;
-    data.stored = std::move(*record);
-    return 0;
+void settings_provider_impl::end_refresh_unsafe(std::uint64_t number, bool committed,
+                                                std::uint64_t parameters) noexcept {
+    refresh_in_flight = false;
+    last_refresh = {number, committed, parameters};
+    refresh_ended.notify_all();
+}
+
+void settings_provider_impl::request_parameters_changed_unsafe() noexcept {
+    ++parameters_version;
 }
 
 void settings_provider_impl::report_testcase_change_unsafe(const id_set& old_ids) noexcept {

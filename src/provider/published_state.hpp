@@ -1,0 +1,100 @@
+#pragma once
+// What cached reads and listeners see: the settings and test-case ids that the
+// last completed update or load committed, as one immutable object. A commit
+// replaces the object whole, so a read that starts during a refresh answers
+// from the state before it, one that starts after the commit sees the new one,
+// and settings and ids always come from the same commit.
+//
+// Readers wait for nothing but a pointer copy: they take no lock that a
+// refresh, a parse, a save or a request holds. Nor do they share one: each
+// thread reads through a slot of its own (a cache line with its own copy of
+// the current pointer), so readers on many threads do not serialise on one
+// another, as they would on one mutex or on one reference count.
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "settings/settings_values.hpp"
+#include "settings/stored_settings.hpp"
+
+namespace splitrun {
+
+struct published_view {
+    settings_values settings;
+    // In the order in which they are handed out: the id set's own order when
+    // the state was committed.
+    std::vector<std::string> ids;
+};
+
+class published_state {
+public:
+    using pointer = std::shared_ptr<const published_view>;
+
+    published_state() = default;
+    published_state(const published_state&) = delete;
+    published_state& operator=(const published_state&) = delete;
+
+    // Calls read(view) with the committed state, or with null while nothing is
+    // stored, and returns what it returns. The view stays valid during the
+    // call; the call may read again (a visitor that calls back in).
+    template <typename Read>
+    decltype(auto) read(Read&& read) const {
+        slot* const own = claim_slot();
+        if (own == nullptr) {
+            const pointer state = current();
+            return std::forward<Read>(read)(state.get());
+        }
+        const slot_release release(*own);
+        return std::forward<Read>(read)(own->state.get());
+    }
+
+    // A shared copy of the committed state, for work that outlives a read
+    // (the listeners' publication).
+    pointer current() const;
+
+    // Makes `next` the committed state. Commits come one at a time (the
+    // provider lock serialises them); readers in flight keep the state they
+    // began with until they are done. Only taking the pointer's lock can
+    // throw, and then nothing has changed.
+    void publish(pointer next);
+
+private:
+    struct alignas(64) slot {
+        std::atomic<bool> busy{false};
+        std::uint64_t version = 0;  // which commit `state` is; written by whoever holds busy
+        pointer state;
+    };
+    class slot_release {
+    public:
+        explicit slot_release(slot& held) noexcept : held_(held) {}
+        ~slot_release();
+        slot_release(const slot_release&) = delete;
+        slot_release& operator=(const slot_release&) = delete;
+
+    private:
+        slot& held_;
+    };
+
+    // The calling thread's slot, held and brought up to date with the
+    // committed state; null when the slot is taken (a read nested in a
+    // visitor's call, or another thread sharing it), and the reader then
+    // reads a shared copy instead.
+    slot* claim_slot() const noexcept;
+
+    static constexpr std::size_t slot_count = 64;
+
+    mutable slot slots_[slot_count];
+    mutable std::mutex current_mutex_;                   // held for a pointer copy, nothing longer
+    pointer current_;                                    // current_mutex_
+    alignas(64) std::atomic<std::uint64_t> version_{0};  // read by every reader: a line of its own
+};
+
+// What readers are to see of a stored answer. Shares the settings' texts;
+// copies only the ids.
+published_state::pointer view_of(const stored_settings& stored);
+
+}  // namespace splitrun
