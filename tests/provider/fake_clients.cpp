@@ -123,9 +123,12 @@ cirrox_service::~cirrox_service() = default;
 
 void cirrox_service::cloud_up_notification(void*) {}
 
+void cirrox_service::stop_waiting() noexcept {}
+
 stdext::expected<std::string> cirrox_service::request_settings(const char* app_id, const char* app_version,
                                                                const field_map& fields,
-                                                               std::uint32_t timeout_ms) {
+                                                               std::uint32_t timeout_ms,
+                                                               const std::atomic<bool>*) {
     if (app_id == nullptr || app_version == nullptr) return stdext::unexpected(2);
     auto answer = fake_cloud().take_request({app_id, app_version, fields, timeout_ms});
     if (!answer.ok) return stdext::unexpected(answer.error);
