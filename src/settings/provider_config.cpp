@@ -21,18 +21,46 @@ const nlohmann::json* present_member(const nlohmann::json& object, const char* k
     return &*it;
 }
 
+// A count the file gives in range: a negative one is refused (the value
+// keeps what it had) and one above `maximum` is lowered to it, each with a
+// log line. Taken as it was, -1 would wrap to 49.7 days of waiting.
+std::optional<std::int32_t> in_range(const nlohmann::json& value, const char* key, std::int32_t maximum,
+                                     const char* unit) {
+    const std::int32_t number = json_to_int32(value, key);
+    if (number < 0) {
+        diagnostics::log_message(load_config_tag, "Config value \"{}\" {} refused: it must not be negative",
+                                 key, number);
+        return std::nullopt;
+    }
+    if (number > maximum) {
+        diagnostics::log_message(load_config_tag, "Config value \"{}\" {} lowered to the maximum of {} {}",
+                                 key, number, maximum, unit);
+        return maximum;
+    }
+    return number;
+}
+
 void apply_config_object(const nlohmann::json& object, provider_config& config) {
     // The order is fixed, whatever the file's order: a type error stops here
     // and leaves the keys after it untouched.
     if (const auto* v = present_member(object, "app_id")) config.app_id = v->get<std::string>();
-    if (const auto* v = present_member(object, "update_interval"))
-        config.update_interval = std::int64_t{json_to_int32(*v, "update_interval")} * ticks_per_millisecond;
-    if (const auto* v = present_member(object, "request_timeout"))
-        config.request_timeout = static_cast<std::uint32_t>(json_to_int32(*v, "request_timeout"));
-    if (const auto* v = present_member(object, "request_min_delay"))
-        config.request_min_delay = static_cast<std::uint32_t>(json_to_int32(*v, "request_min_delay"));
-    if (const auto* v = present_member(object, "request_max_delay"))
-        config.request_max_delay = static_cast<std::uint32_t>(json_to_int32(*v, "request_max_delay"));
+    if (const auto* v = present_member(object, "update_interval")) {
+        // Every positive 32-bit count of milliseconds is a sound interval.
+        if (const auto ms = in_range(*v, "update_interval", std::numeric_limits<std::int32_t>::max(), "ms"))
+            config.update_interval = std::int64_t{*ms} * ticks_per_millisecond;
+    }
+    if (const auto* v = present_member(object, "request_timeout")) {
+        if (const auto ms = in_range(*v, "request_timeout", max_request_timeout_ms, "ms"))
+            config.request_timeout = static_cast<std::uint32_t>(*ms);
+    }
+    if (const auto* v = present_member(object, "request_min_delay")) {
+        if (const auto seconds = in_range(*v, "request_min_delay", max_request_delay_seconds, "s"))
+            config.request_min_delay = static_cast<std::uint32_t>(*seconds);
+    }
+    if (const auto* v = present_member(object, "request_max_delay")) {
+        if (const auto seconds = in_range(*v, "request_max_delay", max_request_delay_seconds, "s"))
+            config.request_max_delay = static_cast<std::uint32_t>(*seconds);
+    }
 }
 
 }  // namespace

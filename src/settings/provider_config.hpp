@@ -14,6 +14,11 @@ inline constexpr char load_config_tag[] = "[SPLITRUN] :: settings_provider_impl:
 // and a name, and a host's installer never writes anything near this size.
 inline constexpr std::uint64_t max_config_file_bytes = 1024 * 1024;
 
+// The longest request time-out and first-request delay the file may give:
+// larger values are lowered to these, negative ones refused (both logged).
+inline constexpr std::int32_t max_request_timeout_ms = 5 * 60 * 1000;
+inline constexpr std::int32_t max_request_delay_seconds = 24 * 60 * 60;
+
 // Every value is absent until the file (or the host) supplies it; nothing makes
 // a present value absent again.
 struct provider_config {

@@ -46,12 +46,31 @@ provider_config previous_config() {
     return c;
 }
 
+// What a case changes in previous_config(); what it leaves unset stays.
+struct config_change {
+    std::optional<std::string> app_id = std::nullopt;
+    std::optional<std::int64_t> update_interval = std::nullopt;
+    std::optional<std::uint32_t> request_timeout = std::nullopt;
+    std::optional<std::uint32_t> request_min_delay = std::nullopt;
+    std::optional<std::uint32_t> request_max_delay = std::nullopt;
+
+    provider_config applied() const {
+        provider_config c = previous_config();
+        if (app_id) c.app_id = app_id;
+        if (update_interval) c.update_interval = update_interval;
+        if (request_timeout) c.request_timeout = request_timeout;
+        if (request_min_delay) c.request_min_delay = request_min_delay;
+        if (request_max_delay) c.request_max_delay = request_max_delay;
+        return c;
+    }
+};
+
 struct config_case {
     const char* name;
     std::string text;
     int result;
     const char* log;  // empty: nothing logged
-    provider_config (*expected)();
+    config_change change;
 };
 
 const std::string bom = "\xEF\xBB\xBF";
@@ -60,119 +79,131 @@ std::string nested_arrays(std::size_t depth) {
     return std::string(depth, '[') + std::string(depth, ']');
 }
 
-provider_config app_id_x() {
-    auto c = previous_config();
-    c.app_id = "x";
-    return c;
-}
-
 const config_case config_cases[] = {
-    {"lone request_timeout", R"({"request_timeout":2000})", 0, "",
-     [] {
-         auto c = previous_config();
-         c.request_timeout = 2000;
-         return c;
-     }},
-    {"all keys", R"({"app_id":"app","update_interval":5,"request_timeout":6,"request_min_delay":7,
+    {"lone request_timeout", R"({"request_timeout":2000})", 0, "", {.request_timeout = 2000}},
+    {"all keys",
+     R"({"app_id":"app","update_interval":5,"request_timeout":6,"request_min_delay":7,
                      "request_max_delay":8})",
-     0, "",
-     [] {
-         return provider_config{"app", 50000, 6, 7, 8};
-     }},
-    {"update_interval in milliseconds held as ticks", R"({"update_interval":60000})", 0, "",
-     [] {
-         auto c = previous_config();
-         c.update_interval = 600000000;
-         return c;
-     }},
-    {"largest update_interval does not overflow", R"({"update_interval":2147483647})", 0, "",
-     [] {
-         auto c = previous_config();
-         c.update_interval = 21474836470000;
-         return c;
-     }},
-    {"negative update_interval kept negative", R"({"update_interval":-5})", 0, "",
-     [] {
-         auto c = previous_config();
-         c.update_interval = -50000;
-         return c;
-     }},
-    {"app_id a number stops the later keys", R"({"request_max_delay":9,"update_interval":1,"app_id":5})", 1,
-     "[json.exception.type_error.302] type must be string, but is number", previous_config},
+     0,
+     "",
+     {"app", 50000, 6, 7, 8}},
+    {"update_interval in milliseconds held as ticks",
+     R"({"update_interval":60000})",
+     0,
+     "",
+     {.update_interval = 600000000}},
+    {"largest update_interval does not overflow",
+     R"({"update_interval":2147483647})",
+     0,
+     "",
+     {.update_interval = 21474836470000}},
+    {"negative update_interval refused",
+     R"({"update_interval":-5})",
+     0,
+     R"(Config value "update_interval" -5 refused: it must not be negative)",
+     {}},
+    {"a refused value does not stop the keys after it",
+     R"({"update_interval":-5,"request_timeout":7})",
+     0,
+     R"(Config value "update_interval" -5 refused: it must not be negative)",
+     {.request_timeout = 7}},
+    {"negative request_timeout refused",
+     R"({"request_timeout":-1})",
+     0,
+     R"(Config value "request_timeout" -1 refused: it must not be negative)",
+     {}},
+    {"negative fraction truncated toward zero, then refused",
+     R"({"request_timeout":-1.9})",
+     0,
+     R"(Config value "request_timeout" -1 refused: it must not be negative)",
+     {}},
+    {"request_timeout above five minutes lowered",
+     R"({"request_timeout":3600000})",
+     0,
+     R"(Config value "request_timeout" 3600000 lowered to the maximum of 300000 ms)",
+     {.request_timeout = 300000}},
+    {"request_timeout of five minutes kept",
+     R"({"request_timeout":300000})",
+     0,
+     "",
+     {.request_timeout = 300000}},
+    {"negative delay refused",
+     R"({"request_min_delay":-3})",
+     0,
+     R"(Config value "request_min_delay" -3 refused: it must not be negative)",
+     {}},
+    {"delay above a day lowered",
+     R"({"request_max_delay":100000})",
+     0,
+     R"(Config value "request_max_delay" 100000 lowered to the maximum of 86400 s)",
+     {.request_max_delay = 86400}},
+    {"app_id a number stops the later keys",
+     R"({"request_max_delay":9,"update_interval":1,"app_id":5})",
+     1,
+     "[json.exception.type_error.302] type must be string, but is number",
+     {}},
     {"type error in the middle keeps the keys before it",
-     R"({"request_min_delay":9,"request_timeout":"x","update_interval":3,"app_id":"new"})", 1,
+     R"({"request_min_delay":9,"request_timeout":"x","update_interval":3,"app_id":"new"})",
+     1,
      "[json.exception.type_error.302] type must be number, but is string",
-     [] {
-         auto c = previous_config();
-         c.app_id = "new";
-         c.update_interval = 30000;
-         return c;
-     }},
-    {"object where a number belongs", R"({"update_interval":{"a":1}})", 1,
-     "[json.exception.type_error.302] type must be number, but is object", previous_config},
-    {"fraction truncated", R"({"request_timeout":1500.9})", 0, "",
-     [] {
-         auto c = previous_config();
-         c.request_timeout = 1500;
-         return c;
-     }},
-    {"negative fraction truncated toward zero, then held unsigned", R"({"request_timeout":-1.9})", 0, "",
-     [] {
-         auto c = previous_config();
-         c.request_timeout = 4294967295u;
-         return c;
-     }},
-    {"true counts as 1", R"({"request_timeout":true})", 0, "",
-     [] {
-         auto c = previous_config();
-         c.request_timeout = 1;
-         return c;
-     }},
-    {"false counts as 0", R"({"request_max_delay":false})", 0, "",
-     [] {
-         auto c = previous_config();
-         c.request_max_delay = 0;
-         return c;
-     }},
+     {.app_id = "new", .update_interval = 30000}},
+    {"object where a number belongs",
+     R"({"update_interval":{"a":1}})",
+     1,
+     "[json.exception.type_error.302] type must be number, but is object",
+     {}},
+    {"fraction truncated", R"({"request_timeout":1500.9})", 0, "", {.request_timeout = 1500}},
+    {"true counts as 1", R"({"request_timeout":true})", 0, "", {.request_timeout = 1}},
+    {"false counts as 0", R"({"request_max_delay":false})", 0, "", {.request_max_delay = 0}},
     {"null members neither set nor clear",
      R"({"app_id":null,"update_interval":null,"request_timeout":null,"request_min_delay":null,
          "request_max_delay":null})",
-     0, "", previous_config},
-    {"unknown members ignored", R"({"other":[1,2],"request_min_delay":1})", 0, "",
-     [] {
-         auto c = previous_config();
-         c.request_min_delay = 1;
-         return c;
-     }},
-    {"array at the top applies nothing", R"([{"request_timeout":1}])", 0, "", previous_config},
-    {"string at the top applies nothing", R"("request_timeout")", 0, "", previous_config},
-    {"byte-order mark accepted", bom + R"({"request_timeout":2000})", 0, "",
-     [] {
-         auto c = previous_config();
-         c.request_timeout = 2000;
-         return c;
-     }},
-    {"second value not read", R"({"request_timeout":2000} {"app_id":"second"} garbage)", 0, "",
-     [] {
-         auto c = previous_config();
-         c.request_timeout = 2000;
-         return c;
-     }},
-    {"empty file", "", 1, "[json.exception.parse_error.101]", previous_config},
-    {"truncated file", R"({"request_timeout":2000)", 1, "[json.exception.parse_error.101]", previous_config},
-    {"byte-order mark alone", bom, 1, "[json.exception.parse_error.101]", previous_config},
-    {"number beyond 32 bits", R"({"update_interval":3000000000})", 1,
-     R"(number out of range for "update_interval": 3000000000)", previous_config},
-    {"fraction beyond 32 bits", R"({"request_timeout":1e300})", 1,
-     R"(number out of range for "request_timeout")", previous_config},
+     0,
+     "",
+     {}},
+    {"unknown members ignored", R"({"other":[1,2],"request_min_delay":1})", 0, "", {.request_min_delay = 1}},
+    {"array at the top applies nothing", R"([{"request_timeout":1}])", 0, "", {}},
+    {"string at the top applies nothing", R"("request_timeout")", 0, "", {}},
+    {"byte-order mark accepted", bom + R"({"request_timeout":2000})", 0, "", {.request_timeout = 2000}},
+    {"second value not read",
+     R"({"request_timeout":2000} {"app_id":"second"} garbage)",
+     0,
+     "",
+     {.request_timeout = 2000}},
+    {"empty file", "", 1, "[json.exception.parse_error.101]", {}},
+    {"truncated file", R"({"request_timeout":2000)", 1, "[json.exception.parse_error.101]", {}},
+    {"byte-order mark alone", bom, 1, "[json.exception.parse_error.101]", {}},
+    {"number beyond 32 bits",
+     R"({"update_interval":3000000000})",
+     1,
+     R"(number out of range for "update_interval": 3000000000)",
+     {}},
+    {"fraction beyond 32 bits",
+     R"({"request_timeout":1e300})",
+     1,
+     R"(number out of range for "request_timeout")",
+     {}},
     // The object itself is the first level.
-    {"nesting at the depth limit", R"({"app_id":"x","deep":)" + nested_arrays(255) + "}", 0, "", app_id_x},
-    {"nesting beyond the depth limit", R"({"app_id":"x","deep":)" + nested_arrays(256) + "}", 1,
-     "JSON nesting deeper than 256 levels", previous_config},
-    {"brackets inside strings do not nest", R"({"app_id":"x","s":")" + std::string(300, '[') + R"(\"{"})", 0,
-     "", app_id_x},
-    {"deep text after the first value not read", R"({"app_id":"x"})" + std::string(100000, '['), 0, "",
-     app_id_x},
+    {"nesting at the depth limit",
+     R"({"app_id":"x","deep":)" + nested_arrays(255) + "}",
+     0,
+     "",
+     {.app_id = "x"}},
+    {"nesting beyond the depth limit",
+     R"({"app_id":"x","deep":)" + nested_arrays(256) + "}",
+     1,
+     "JSON nesting deeper than 256 levels",
+     {}},
+    {"brackets inside strings do not nest",
+     R"({"app_id":"x","s":")" + std::string(300, '[') + R"(\"{"})",
+     0,
+     "",
+     {.app_id = "x"}},
+    {"deep text after the first value not read",
+     R"({"app_id":"x"})" + std::string(100000, '['),
+     0,
+     "",
+     {.app_id = "x"}},
 };
 
 TEST(config_document, AppliesKeysInFixedOrderAndStopsAtTheFirstError) {
@@ -181,7 +212,7 @@ TEST(config_document, AppliesKeysInFixedOrderAndStopsAtTheFirstError) {
         testing::scoped_log_capture capture;
         provider_config config = previous_config();
         EXPECT_EQ(read_config_document(c.text, config), c.result);
-        EXPECT_EQ(config, c.expected());
+        EXPECT_EQ(config, c.change.applied());
         expect_single_log_line(load_config_tag, c.log);
     }
 }
