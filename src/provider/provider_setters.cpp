@@ -68,6 +68,8 @@ std::int32_t settings_provider_impl::store_anon_id(const char* value) {
 
 std::int32_t settings_provider_impl::store_app_id(const char* app_id) {
     if (app_id == nullptr) return status::invalid_argument;
+    // An id that is not UTF-8 could never be sent: every refresh would fail.
+    if (!is_valid_utf8(app_id)) return status::invalid_argument;
     std::string id(app_id);
     checked_lock lock(state_mutex);
     config.app_id = std::move(id);

@@ -185,12 +185,12 @@ TEST_F(provider_test, an_update_interval_below_a_second_is_logged_wherever_it_co
              p.set_storage_path(folder.wstring().c_str());
          },
          true},
-        {"file, negative",
+        {"file, negative: refused, so no interval to warn of",
          [this](settings_provider_impl& p) {
              write_text(config_file(), R"({"update_interval":-5})");
              p.set_storage_path(folder.wstring().c_str());
          },
-         true},
+         false},
         {"file, a minute",
          [this](settings_provider_impl& p) {
              write_text(config_file(), R"({"update_interval":60000})");

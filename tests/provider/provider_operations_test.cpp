@@ -200,11 +200,14 @@ TEST_F(provider_test, fields_that_are_not_utf8_are_refused_and_nothing_is_lost) 
     provider->set_field("bad", "\xff");
     provider->set_field("\xc3", "x");
     EXPECT_EQ(provider->set_anon_id("\xe2\x82"), status::invalid_argument);
+    // An app id that could not be sent would fail every refresh from then on.
+    EXPECT_EQ(provider->set_app_id("app-\xff"), status::invalid_argument);
     EXPECT_EQ(read_text(storage_file()), saved);
     EXPECT_TRUE(log_contains("not valid UTF-8"));
     fake_cloud().answer_with(two_settings);
     ASSERT_TRUE(value_of("color", 0));  // requests still go out
     EXPECT_EQ(fake_cloud().requests().back().fields.size(), 1u);
+    EXPECT_EQ(fake_cloud().requests().back().app_id, "app-1");
 }
 
 TEST_F(provider_test, removing_a_field_saves_even_when_it_did_not_exist) {
