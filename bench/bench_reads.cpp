@@ -8,13 +8,14 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "bench_answers.hpp"
 #include "bench_measure.hpp"
 #include "bench_provider.hpp"
 #include "bench_suites.hpp"
-#include "provider/publication.hpp"
+#include "provider/listener_registry.hpp"
 
 namespace splitrun::bench {
 
@@ -141,25 +142,26 @@ struct quiet_listener final : settings_listener {
 
 void bench_publication() {
     const generated_answer answer = answer_with_records(100, 4000);
-    const settings_values settings(nlohmann::json::parse(answer.text)["settings"]);
-    const std::vector<std::string> ids = {"tc-1", "tc-2"};
+    const published_view view{settings_values(nlohmann::json::parse(answer.text)["settings"]),
+                              {"tc-1", "tc-2"}};
     for (const std::size_t count : {std::size_t{1}, std::size_t{16}}) {
         std::vector<quiet_listener> listeners(count);
-        listener_set set;
-        for (auto& listener : listeners) set.insert(&listener);
+        listener_registry registry;
+        std::unordered_set<settings_listener*> set;
+        for (auto& listener : listeners) {
+            registry.add(&listener);
+            set.insert(&listener);
+        }
         std::mutex mutex;
         // Floor: every listener called with each pre-made name and text.
-        const auto figures = measure_pair(
-            [&] {
-                publish_settings(settings, set, mutex);
-                publish_testcase_ids(ids, set, mutex);
-            },
-            [&] {
-                std::lock_guard lock(mutex);
-                for (const auto& [name, text] : answer.members)
-                    for (auto* listener : set) listener->on_setting(name.c_str(), text.c_str());
-            },
-            {200, 15});
+        const auto figures = measure_pair([&] { registry.publish(view); },
+                                          [&] {
+                                              std::lock_guard lock(mutex);
+                                              for (const auto& [name, text] : answer.members)
+                                                  for (auto* listener : set)
+                                                      listener->on_setting(name.c_str(), text.c_str());
+                                          },
+                                          {200, 15});
         add_row("publication to " + std::to_string(count) + " listener" + (count == 1 ? "" : "s") +
                     " (100 settings)",
                 figures, "-");

@@ -87,11 +87,11 @@ void settings_provider_impl::disable_tolva_report() {
 }
 
 void settings_provider_impl::add_listener(settings_listener* listener) {
-    guarded(tags::add_listener, [&] { register_listener(listener); });
+    guarded(tags::add_listener, [&] { listeners.add(listener); });
 }
 
 void settings_provider_impl::remove_listener(settings_listener* listener) {
-    guarded(tags::remove_listener, [&] { unregister_listener(listener); });
+    guarded(tags::remove_listener, [&] { listeners.remove(listener); });
 }
 
 void settings_provider_impl::start_request_thread() {

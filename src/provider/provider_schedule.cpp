@@ -6,7 +6,6 @@
 #include "platform/clock.hpp"
 #include "provider/operation_guard.hpp"
 #include "provider/operation_tags.hpp"
-#include "provider/publication.hpp"
 #include "provider/request_schedule.hpp"
 #include "provider/settings_provider_impl.hpp"
 
@@ -127,8 +126,7 @@ void settings_provider_impl::notify_listeners(checked_lock& lock) {
     const published_state::pointer state = published.current();
     if (!state) return;
     const unlocked_scope unlocked(lock);
-    publish_settings(state->settings, listeners, listener_mutex);
-    publish_testcase_ids(state->ids, listeners, listener_mutex);
+    listeners.publish(*state);
 }
 
 void settings_provider_impl::wait_until(checked_lock& lock, std::int64_t deadline) {

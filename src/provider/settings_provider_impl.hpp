@@ -12,6 +12,7 @@
 #include "events/tolva_service.hpp"
 #include "platform/checked_mutex.hpp"
 #include "provider/background_thread.hpp"
+#include "provider/listener_registry.hpp"
 #include "provider/published_state.hpp"
 #include "settings/provider_config.hpp"
 #include "settings/storage_file.hpp"
@@ -116,10 +117,6 @@ private:
     // for a read that starts now.
     void request_parameters_changed_unsafe() noexcept SPLITRUN_REQUIRES(state_mutex);
 
-    // Listeners (provider_listeners.cpp).
-    void register_listener(settings_listener* listener);
-    void unregister_listener(settings_listener* listener);
-
     // The background thread's work (provider_schedule.cpp).
     void start_thread() SPLITRUN_EXCLUDES(state_mutex);
     void start_thread_unsafe() SPLITRUN_REQUIRES(state_mutex);
@@ -133,11 +130,10 @@ private:
 
     std::unique_ptr<cirrox_service> cloud_client;  // set once by the constructor
     std::unique_ptr<tolva_service> event_client SPLITRUN_GUARDED_BY(state_mutex);
-    checked_mutex state_mutex;                         // the provider lock
-    std::mutex listener_mutex;                         // guards listeners only
-    std::condition_variable wake_condition;            // waited on with state_mutex
-    background_thread request_thread{state_mutex};     // the thread and its lifecycle
-    std::unordered_set<settings_listener*> listeners;  // listener_mutex
+    checked_mutex state_mutex;                      // the provider lock
+    std::condition_variable wake_condition;         // waited on with state_mutex
+    background_thread request_thread{state_mutex};  // the thread and its lifecycle
+    listener_registry listeners;                    // synchronised by itself, never with state_mutex held
     bool stop_requested SPLITRUN_GUARDED_BY(state_mutex) = false;
     bool notify_pending SPLITRUN_GUARDED_BY(state_mutex) = false;
     provider_config config SPLITRUN_GUARDED_BY(state_mutex);
