@@ -72,6 +72,58 @@ TEST(cli_storage_files, the_stored_version_counts_only_in_a_file_the_library_loa
     }
 }
 
+TEST(cli_storage_files, status_reads_what_the_library_would_load) {
+    const cli::storage_facts full = cli::read_storage_facts(
+        R"({"app_version":"1.0","cache":{"ids":["tc_b","tc_a"],"last_update":1700000000,)"
+        R"("settings":{"a":1,"b":{"c":2}}},"fields":[{"name":"anon_id","value":"dave"},)"
+        R"({"name":"locale","value":"de"}],"version":1})");
+    EXPECT_EQ(full.problem, "");
+    EXPECT_TRUE(full.has_answer);
+    EXPECT_EQ(full.app_version, "1.0");
+    EXPECT_EQ(full.last_update_seconds, 1700000000);
+    EXPECT_EQ(full.settings, 2u);
+    EXPECT_EQ(full.ids, (std::vector<std::string>{"tc_a", "tc_b"}));
+    const std::vector<std::pair<std::string, std::string>> fields = {{"anon_id", "dave"}, {"locale", "de"}};
+    EXPECT_EQ(full.fields, fields);
+
+    const cli::storage_facts no_answer = cli::read_storage_facts(R"({"fields":[],"version":1})");
+    EXPECT_EQ(no_answer.problem, "");
+    EXPECT_FALSE(no_answer.has_answer);
+
+    struct problem_case {
+        const char* text;
+        const char* problem;
+    };
+    const problem_case problems[] = {
+        {"[]", "not a JSON object"},
+        {R"({"version":2,"fields":[]})", "version is 2, not 1"},
+        {R"({"cache":{"ids":[]},"version":1})", "the library cannot read it"},
+        {R"({"fields":[{"name":"a"}],"version":1})", "the library cannot read it"},
+    };
+    for (const problem_case& row : problems) {
+        SCOPED_TRACE(row.text);
+        const cli::storage_facts facts = cli::read_storage_facts(row.text);
+        EXPECT_NE(facts.problem.find(row.problem), std::string::npos) << facts.problem;
+        EXPECT_TRUE(facts.fields.empty()) << "nothing half read";
+    }
+}
+
+TEST(cli_storage_files, the_remembered_app_id_comes_back_only_from_the_clis_own_file) {
+    EXPECT_EQ(cli::read_remembered_app_id(cli::remembered_app_id_file("shop \"beta\"")), "shop \"beta\"");
+    for (const char* text : {R"({"version":2,"app_id":"shop"})", R"({"version":1,"app_id":""})",
+                             R"({"version":1,"app_id":5})", "not json"})
+        EXPECT_FALSE(cli::read_remembered_app_id(text)) << text;
+}
+
+TEST(cli_storage_files, utc_text_is_the_civil_time_of_the_seconds) {
+    const std::pair<std::int64_t, const char*> cases[] = {
+        {0, "1970-01-01T00:00:00Z"},          {1700000000, "2023-11-14T22:13:20Z"},
+        {951782400, "2000-02-29T00:00:00Z"},  {-1, "1969-12-31T23:59:59Z"},
+        {2147483647, "2038-01-19T03:14:07Z"}, {4102444800, "2100-01-01T00:00:00Z"},
+    };
+    for (const auto& [seconds, text] : cases) EXPECT_EQ(cli::utc_text(seconds), text) << seconds;
+}
+
 // A timeline of updates and checks, with an interval of 1000 ms and a
 // time-out of 500 ms: an attempt fails for certain once 1000 + 500 + the
 // margin have passed without an update.

@@ -76,6 +76,52 @@ TEST(cli_arguments, reads_each_command_with_its_operands) {
     EXPECT_EQ(parsed({"values", "--timeout", "4294967295"}).timeout_ms, 4294967295u);
 }
 
+TEST(cli_arguments, reads_the_folder_commands_and_their_operands) {
+    const cli::options set = parsed({"override", "set", "theme", R"( { "a" : [1, 2] } )", "--storage", "s"});
+    EXPECT_EQ(set.what, cli::command::override_file);
+    EXPECT_EQ(set.override_what, cli::override_action::set);
+    EXPECT_EQ(set.name, "theme");
+    EXPECT_EQ(set.override_value, R"({"a":[1,2]})") << "kept as compact JSON";
+    EXPECT_EQ(parsed({"override", "set", "limit", "-1"}).override_value, "-1")
+        << "a negative number is no option";
+
+    const cli::options ids = parsed({"override", "ids", "qa_1", "qa_2"});
+    EXPECT_EQ(ids.override_what, cli::override_action::ids);
+    EXPECT_EQ(ids.ids, (std::vector<std::string>{"qa_1", "qa_2"}));
+    EXPECT_EQ(ids.ids_choice, cli::forced_ids::given);
+    EXPECT_EQ(parsed({"override", "ids", "--none"}).ids_choice, cli::forced_ids::none);
+    EXPECT_EQ(parsed({"override", "ids", "--cloud"}).ids_choice, cli::forced_ids::cloud);
+
+    struct action_case {
+        arguments given;
+        cli::override_action action;
+        std::string name;
+    };
+    const action_case actions[] = {
+        {{"override", "show", "--json"}, cli::override_action::show, ""},
+        {{"override", "remove", "theme"}, cli::override_action::remove, "theme"},
+        {{"override", "mode", "local_only"}, cli::override_action::mode, ""},
+        {{"override", "clear"}, cli::override_action::clear, ""},
+    };
+    for (const action_case& c : actions) {
+        SCOPED_TRACE(c.given[1]);
+        const cli::options read = parsed(c.given);
+        EXPECT_EQ(read.override_what, c.action);
+        EXPECT_EQ(read.name, c.name);
+    }
+    EXPECT_EQ(parsed({"override", "mode", "remote_over_local"}).mode, "remote_over_local");
+
+    EXPECT_EQ(parsed({"status", "--json"}).what, cli::command::status);
+    EXPECT_EQ(parsed({"fields", "list"}).fields_what, cli::fields_action::list);
+    const cli::options remove = parsed({"fields", "remove", "locale"});
+    EXPECT_EQ(remove.fields_what, cli::fields_action::remove);
+    EXPECT_EQ(remove.name, "locale");
+    const cli::options explain = parsed({"explain", "theme", "--anon-id", "alice"});
+    EXPECT_EQ(explain.what, cli::command::explain);
+    EXPECT_EQ(explain.name, "theme");
+    EXPECT_TRUE(parsed({"get", "theme", "--stored-fallback"}).stored_fallback);
+}
+
 TEST(cli_arguments, refuses_bad_input_with_a_message_naming_it) {
     struct error_case {
         arguments given;
@@ -107,6 +153,26 @@ TEST(cli_arguments, refuses_bad_input_with_a_message_naming_it) {
         {{"ids", "--json", "--json"}, "--json is given more than once"},
         {{"--version", "values"}, "--version takes no command"},
         {{"--version", "--cached"}, "--version takes no option but --json"},
+        {{"override"}, "override needs show, set, remove, ids, mode or clear"},
+        {{"override", "drop"}, "override takes show, set, remove, ids, mode or clear, not \"drop\""},
+        {{"override", "set", "theme"}, "override set needs NAME and a JSON value"},
+        {{"override", "set", "theme", "dark"}, "override set takes one JSON value, not \"dark\""},
+        {{"override", "set", "theme", "\"a\"", "extra"}, "unexpected argument \"extra\""},
+        {{"override", "remove"}, "override remove needs the name of a setting"},
+        {{"override", "mode", "local"},
+         "override mode takes local_over_remote, remote_over_local or local_only"},
+        {{"override", "ids"}, "override ids takes the ids to force, or --none"},
+        {{"override", "ids", "qa", "--none"}, "override ids takes the ids to force"},
+        {{"override", "ids", "--none", "--cloud"}, "--none and --cloud are given together"},
+        {{"values", "--none"}, "--none and --cloud apply to override ids only"},
+        {{"fields"}, "fields needs list or remove NAME"},
+        {{"fields", "drop"}, "fields takes list or remove NAME"},
+        {{"fields", "remove"}, "fields remove needs the name of a field"},
+        {{"explain"}, "explain needs the name of a setting"},
+        {{"status", "--cached"}, "--cached applies to get, values and ids only"},
+        {{"values", "--stored-fallback"}, "--stored-fallback applies to get only"},
+        {{"get", "a", "--stored-fallback", "--cached"}, "--stored-fallback and --cached exclude each other"},
+        {{"override", "show", "--trace", "2"}, "--trace applies to the commands that load the library"},
     };
     for (const error_case& c : cases) {
         SCOPED_TRACE(c.error);
@@ -146,12 +212,29 @@ TEST(cli_exit_codes, are_all_documented_in_the_help) {
     for (const int code :
          {cli::exit_code::ok, cli::exit_code::failure, cli::exit_code::usage, cli::exit_code::not_found,
           cli::exit_code::refresh_failed, cli::exit_code::creation_failed, cli::exit_code::library_missing,
-          cli::exit_code::environment}) {
+          cli::exit_code::environment, cli::exit_code::invalid_file}) {
         EXPECT_NE(help.find("\n  " + std::to_string(code) + "  "), std::string::npos) << "exit code " << code;
     }
-    for (const char* option :
-         {"--storage", "--app-id", "--app-version", "--field", "--anon-id", "--interval", "--timeout",
-          "--cached", "--for", "--trace", "--json", "--version", "--help"}) {
+    for (const char* option : {"--storage",
+                               "--app-id",
+                               "--app-version",
+                               "--field",
+                               "--anon-id",
+                               "--interval",
+                               "--timeout",
+                               "--cached",
+                               "--stored-fallback",
+                               "--none",
+                               "--cloud",
+                               "--for",
+                               "--trace",
+                               "--json",
+                               "--version",
+                               "--help",
+                               "override set NAME JSON",
+                               "fields remove NAME",
+                               "explain NAME",
+                               "status"}) {
         EXPECT_NE(help.find(option), std::string::npos) << option;
     }
 }

@@ -4,6 +4,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "answer_explanation.hpp"
 #include "answer_rules.hpp"
 #include "default_answer_file.hpp"
 
@@ -124,6 +125,79 @@ TEST(dev_cloud_choice, buckets_by_the_field_the_experiment_names) {
     EXPECT_EQ(dev::choose_result(file, {{"anon_id", "alice"}, {"device", "dave"}}).at("ids"), json({"low"}));
     EXPECT_EQ(dev::choose_result(file, {{"anon_id", "dave"}, {"device", "alice"}}).at("ids"), json({"high"}));
     EXPECT_EQ(dev::choose_result(file, {{"anon_id", "dave"}}).at("ids"), json::array());
+}
+
+// Two experiments set "layout", an object: the later one in the file wins and
+// replaces the whole value; "color" comes from color_test alone.
+constexpr char overlapping_file[] = R"({
+  "settings": {"layout": {"columns": 1, "dense": false}, "color": "grey"},
+  "experiments": [
+    {"name": "color_test", "variants": [
+      {"id": "color_red", "buckets": [0, 49], "settings": {"color": "red", "layout": {"columns": 2}}},
+      {"id": "color_blue", "buckets": [50, 99], "settings": {"color": "blue"}}]},
+    {"name": "layout_test", "match": {"app_id": "shop"}, "variants": [
+      {"id": "layout_wide", "settings": {"layout": {"columns": 4}}}]}
+  ]
+})";
+
+TEST(dev_cloud_explanation, names_the_experiment_whose_value_the_answer_carries) {
+    const dev::answer_file file = parsed(overlapping_file);
+    struct explain_case {
+        const char* what;
+        dev::request_params params;
+        std::string name;
+        std::optional<std::string> experiment;  // none: the default
+    };
+    const explain_case cases[] = {
+        {"dave, bucket 47: red, and the later layout_test wins the layout",
+         {{"app_id", "shop"}, {"anon_id", "dave"}},
+         "layout",
+         "layout_test"},
+        {"dave's color comes from color_test",
+         {{"app_id", "shop"}, {"anon_id", "dave"}},
+         "color",
+         "color_test"},
+        {"another app: layout_test does not match, color_test sets the layout",
+         {{"app_id", "other"}, {"anon_id", "dave"}},
+         "layout",
+         "color_test"},
+        {"alice, bucket 63: blue, which leaves the layout at its default",
+         {{"app_id", "other"}, {"anon_id", "alice"}},
+         "layout",
+         std::nullopt},
+        {"no anon id: in no bucket of color_test", {{"app_id", "other"}}, "color", std::nullopt},
+        {"a name nothing sets", {{"app_id", "shop"}, {"anon_id", "dave"}}, "missing", std::nullopt},
+    };
+    for (const explain_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const dev::setting_explanation explained = dev::explain_setting(file, c.params, c.name);
+        const json settings = dev::choose_result(file, c.params).at("settings");
+        // The explanation must give what the cloud answers.
+        ASSERT_EQ(explained.value.has_value(), settings.contains(c.name));
+        if (explained.value) {
+            EXPECT_EQ(*explained.value, settings.at(c.name));
+        }
+        ASSERT_EQ(explained.decided_by.has_value(), c.experiment.has_value());
+        if (c.experiment) {
+            EXPECT_EQ(explained.steps.at(*explained.decided_by).experiment, *c.experiment);
+        }
+        ASSERT_EQ(explained.steps.size(), 2u);
+    }
+
+    const dev::setting_explanation dave =
+        dev::explain_setting(file, {{"app_id", "shop"}, {"anon_id", "dave"}}, "layout");
+    EXPECT_EQ(dave.value, json({{"columns", 4}})) << "replaced whole, not merged with the default";
+    const dev::experiment_step& color = dave.steps[0];
+    EXPECT_EQ(color.bucket, 47u);
+    EXPECT_EQ(color.bucket_value, "dave");
+    EXPECT_EQ(color.variant_id, "color_red");
+    EXPECT_EQ(color.sets, json({{"columns", 2}})) << "set, then replaced by the later experiment";
+    const dev::setting_explanation other =
+        dev::explain_setting(file, {{"app_id", "other"}, {"anon_id", "alice"}}, "layout");
+    EXPECT_FALSE(other.steps[1].matched);
+    EXPECT_EQ(other.steps[1].unmatched_param, "app_id");
+    EXPECT_EQ(other.steps[0].bucket, 63u);
+    EXPECT_FALSE(other.steps[0].sets);
 }
 
 TEST(dev_cloud_choice, the_shipped_answer_file_puts_clients_in_different_test_cases) {

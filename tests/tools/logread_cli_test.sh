@@ -69,6 +69,17 @@ out=$(tr -d '\r' <out.txt)
 err=$(tr -d '\r' <err.txt)
 expect "standard input" 0 "^>Started at : 2024-03-05 07:08:09$" ""
 
+# A plain log read with the built-in key (no --plain) is recognised and
+# printed; bytes that no key turns into a log header are refused with 2.
+printf '%s>plain line\r\n' "$header" >plain.log
+logread plain.log
+expect "a plain log without --plain" 0 "^>plain line$" "plain.log is plain text \(not scrambled\): printed as it is"
+logread --key abcd plain.log
+expect "a plain log with another key" 0 "^>Started at : 2024-03-05 07:08:09$" "is plain text"
+printf 'no log at all\r\n' >garbage.log
+logread garbage.log
+expect "bytes that are no log" 2 "" "the key does not fit garbage.log"
+
 host=logs/QVLogging/CstLogs/host.exe
 for run in 2024-03-05_07_08_09__0412 2024-03-06_01_00_00__0007 notes; do
     mkdir -p "$host/$run"

@@ -1,22 +1,32 @@
 #include "cli_output.hpp"
 
 #include <algorithm>
-#include <nlohmann/json.hpp>
+
+#include "overridden_reads.hpp"
 
 namespace splitrun::cli {
 
 namespace {
 
 nlohmann::json value_of(const std::string& value_text) {
-    nlohmann::json value = nlohmann::json::parse(value_text, nullptr, false);
-    if (value.is_discarded()) return value_text;
-    return value;
+    return json_value_of(value_text);
 }
 
-// Compact, UTF-8 kept as it is; a byte sequence that is not UTF-8 (which no
-// value text of the library holds) is replaced rather than refused.
 std::string line_of(const nlohmann::json& document) {
-    return document.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+    return json_line(document);
+}
+
+std::string marker(value_origin origin) {
+    switch (origin) {
+        case value_origin::override_file:
+            return "  [override]";
+        case value_origin::stored_after_failed_refresh:
+            return "  [stored after a failed refresh]";
+        case value_origin::cloud:
+        case value_origin::stored:
+            break;
+    }
+    return {};
 }
 
 std::string joined(const std::vector<std::string>& texts) {
@@ -70,6 +80,51 @@ std::string version_text(const char* name, const file_version& file) {
 }
 
 }  // namespace
+
+nlohmann::json json_value_of(const std::string& value_text) {
+    nlohmann::json value = nlohmann::json::parse(value_text, nullptr, false);
+    if (value.is_discarded()) return value_text;
+    return value;
+}
+
+// A byte sequence that is not UTF-8 (which no value text of the library
+// holds) is replaced rather than refused.
+std::string json_line(const nlohmann::json& document) {
+    return document.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+}
+
+std::string format_sourced_value(const sourced_setting& setting, bool json) {
+    if (!json) return setting.value + marker(setting.origin) + "\n";
+    return line_of({{"name", setting.name},
+                    {"value", value_of(setting.value)},
+                    {"source", origin_name(setting.origin)}});
+}
+
+std::string format_sourced_values(const std::vector<sourced_setting>& settings, bool json) {
+    if (!json) {
+        std::string text;
+        for (const auto& setting : settings)
+            text += setting.name + " = " + setting.value + marker(setting.origin) + "\n";
+        return text;
+    }
+    nlohmann::json values = nlohmann::json::object();
+    nlohmann::json sources = nlohmann::json::object();
+    for (const auto& setting : settings) {
+        values[setting.name] = value_of(setting.value);
+        sources[setting.name] = origin_name(setting.origin);
+    }
+    return line_of({{"settings", values}, {"sources", sources}});
+}
+
+std::string format_sourced_ids(const sourced_ids& ids, value_origin library_origin, bool json) {
+    std::vector<std::string> sorted = ids.ids;
+    std::sort(sorted.begin(), sorted.end());  // the library keeps no order among test cases
+    const value_origin origin = ids.forced ? value_origin::override_file : library_origin;
+    if (json) return line_of({{"ids", sorted}, {"source", origin_name(origin)}});
+    std::string text;
+    for (const std::string& id : sorted) text += id + marker(origin) + "\n";
+    return text;
+}
 
 std::string format_value(const std::string& name, const std::string& value_text, bool json) {
     if (!json) return value_text + "\n";

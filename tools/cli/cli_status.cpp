@@ -41,8 +41,10 @@ std::string describe_refresh_failure(const status_context& context) {
     if (context.app_id_missing || context.app_version_missing) {
         std::string causes;
         if (context.app_id_missing)
-            causes = "no application id: --app-id was not given and " + context.storage_folder +
-                     "\\splitrun_config.json has no \"app_id\"";
+            causes =
+                "no application id: --app-id was not given, none is remembered from an earlier --app-id, "
+                "and " +
+                context.storage_folder + "\\splitrun_config.json has no \"app_id\"";
         if (context.app_version_missing)
             causes += std::string(causes.empty() ? "" : "; and ") +
                       "no application version: --app-version was not given and " + storage_file(context) +

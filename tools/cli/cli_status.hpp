@@ -14,7 +14,8 @@ inline constexpr int not_found = 3;        // status 6
 inline constexpr int refresh_failed = 4;   // status 5
 inline constexpr int creation_failed = 5;  // QvCreateObject failed (status 7, or 1 and 2)
 inline constexpr int library_missing = 6;  // splitrun.dll cannot be loaded or lacks its exports
-inline constexpr int environment = 7;      // the storage folder or the trace file cannot be prepared
+inline constexpr int environment = 7;      // the storage folder, a file in it or the trace file
+inline constexpr int invalid_file = 8;     // the overrides file or the development cloud's answer file
 }  // namespace exit_code
 
 enum class step { create, read, set_app_version };

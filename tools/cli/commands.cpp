@@ -11,6 +11,7 @@
 
 #include "cli_output.hpp"
 #include "cli_status.hpp"
+#include "overridden_reads.hpp"
 #include "refresh_expectation.hpp"
 
 namespace splitrun::cli {
@@ -63,11 +64,17 @@ public:
                                  : provider_.get_values(visitor, cached_only);
     }
 
-    std::int32_t value(const char* name, string& value) {
-        const std::int32_t cached_only = given_.cached ? 1 : 0;
+    std::int32_t value(const char* name, string& value, bool cached) {
+        const std::int32_t cached_only = cached ? 1 : 0;
         return given_.timeout_ms ? provider_.get_value(name, value, *given_.timeout_ms, cached_only)
                                  : provider_.get_value(name, value, cached_only);
     }
+
+    // --cached, or overrides in local_only mode, which ask the cloud nothing.
+    bool cached() const { return given_.cached || facts_.local_only(); }
+
+    // Where a value the library returned came from.
+    value_origin origin() const { return cached() ? value_origin::stored : value_origin::cloud; }
 
     // Says what went wrong and what to check; returns the exit code.
     int report(std::int32_t status, const std::string& setting = {}) {
@@ -75,7 +82,7 @@ public:
         context.during = step::read;
         context.setting = setting;
         context.storage_folder = facts_.storage_folder;
-        context.cached = given_.cached;
+        context.cached = cached();
         context.app_id_missing = facts_.app_id_missing;
         context.app_version_missing = facts_.app_version_missing;
         if (status == status::not_found) context.nothing_stored = nothing_stored();
@@ -94,33 +101,65 @@ private:
     const run_facts& facts_;
 };
 
-int get_command(reader& read, const options& given) {
+std::string text_of(const string& value) {
+    return std::string(value.GetText(), value.GetLength());
+}
+
+// Overrides apply to what the library returned, and to a name or an answer
+// it does not have (6); a failed refresh stays a failure.
+bool overrides_apply(std::int32_t status) {
+    return status == status::ok || status == status::not_found;
+}
+
+int get_command(reader& read, const options& given, const run_facts& facts) {
     string value;
-    const std::int32_t status = read.value(given.name.c_str(), value);
-    if (status != status::ok) return read.report(status, given.name);
-    print_result(format_value(given.name, std::string(value.GetText(), value.GetLength()), given.json));
+    std::int32_t status = read.value(given.name.c_str(), value, read.cached());
+    value_origin origin = read.origin();
+    if (status == status::refresh_failed && given.stored_fallback) {
+        const std::int32_t stored = read.value(given.name.c_str(), value, true);
+        if (stored == status::ok) {
+            print_error("the refresh failed (status 5): the stored value is served (--stored-fallback)");
+            status = stored;
+            origin = value_origin::stored_after_failed_refresh;
+        }
+    }
+    if (!overrides_apply(status)) return read.report(status, given.name);
+    const std::optional<std::string> returned =
+        status == status::ok ? std::optional<std::string>(text_of(value)) : std::nullopt;
+    const auto resolved = resolve_setting(given.name, returned, origin, facts.forced());
+    if (!resolved) return read.report(status, given.name);
+    print_result(format_sourced_value(*resolved, given.json));
     return exit_code::ok;
 }
 
-int values_command(reader& read, const options& given) {
+int values_command(reader& read, const options& given, const run_facts& facts) {
     collecting_visitor collect;
-    const std::int32_t status = read.values(collect, given.cached);
-    if (status != status::ok) return read.report(status);
+    const std::int32_t status = read.values(collect, read.cached());
+    if (!overrides_apply(status)) return read.report(status);
     if (collect.failed) {
         print_error("out of memory while copying the settings");
         return exit_code::failure;
     }
-    print_result(format_values(collect.settings, given.json));
+    const std::vector<sourced_setting> settings =
+        resolve_settings(collect.settings, read.origin(), facts.forced());
+    if (status != status::ok && settings.empty()) return read.report(status);
+    print_result(format_sourced_values(settings, given.json));
     return exit_code::ok;
 }
 
-int ids_command(settings_provider& provider, reader& read, const options& given) {
+int ids_command(settings_provider& provider, reader& read, const options& given, const run_facts& facts) {
     ignoring_visitor ignore;  // the read refreshes, or tells whether anything is stored
-    const std::int32_t status = read.values(ignore, given.cached);
-    if (status != status::ok) return read.report(status);
-    qv::List<string> ids;
-    provider.get_testcase_ids(ids);
-    print_result(format_ids(list_texts(ids), given.json));
+    const std::int32_t status = read.values(ignore, read.cached());
+    if (!overrides_apply(status)) return read.report(status);
+    std::optional<std::vector<std::string>> library_ids;
+    if (status == status::ok) {
+        qv::List<string> ids;
+        provider.get_testcase_ids(ids);
+        library_ids = list_texts(ids);
+    }
+    const auto resolved = resolve_ids(library_ids, facts.forced());
+    if (!resolved) return read.report(status);
+    print_result(format_sourced_ids(*resolved, read.origin(), given.json));
     return exit_code::ok;
 }
 
@@ -294,15 +333,14 @@ int run_command(settings_provider& provider, const options& given, const run_fac
     reader read(provider, given, facts);
     switch (given.what) {
         case command::get:
-            return get_command(read, given);
+            return get_command(read, given, facts);
         case command::values:
-            return values_command(read, given);
+            return values_command(read, given, facts);
         case command::ids:
-            return ids_command(provider, read, given);
+            return ids_command(provider, read, given, facts);
         case command::watch:
             return watch_command(provider, read, given, facts);
-        case command::help:
-        case command::version:
+        default:
             break;
     }
     return exit_code::usage;

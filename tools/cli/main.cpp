@@ -11,6 +11,7 @@
 #include "cli_output.hpp"
 #include "cli_status.hpp"
 #include "commands.hpp"
+#include "folder_commands.hpp"
 #include "provider_session.hpp"
 #include "storage_files.hpp"
 #include "trace_file_for_run.hpp"
@@ -54,9 +55,12 @@ int prepare_storage(const options& given, std::wstring& folder) {
     return exit_code::ok;
 }
 
-int configure(splitrun::settings_provider& provider, const options& given, const std::wstring& folder) {
+int configure(splitrun::settings_provider& provider, const options& given, const std::wstring& folder,
+              const app_id_choice& app_id) {
     provider.set_storage_path(folder.c_str());
-    if (given.app_id) provider.set_app_id(given.app_id->c_str());
+    // An id of splitrun_config.json is the library's to read; the others are set.
+    if (app_id.origin == app_id_origin::option || app_id.origin == app_id_origin::remembered)
+        provider.set_app_id(app_id.app_id->c_str());
     if (given.app_version) {
         const std::int32_t status = provider.set_app_version(given.app_version->c_str());
         if (status != splitrun::status::ok) {
@@ -75,7 +79,7 @@ int configure(splitrun::settings_provider& provider, const options& given, const
 
 // Read before the library reads the same files, so that a refresh failure can
 // be put down to a missing application id or version.
-run_facts learn_facts(const options& given, const std::wstring& folder) {
+run_facts learn_facts(const options& given, const std::wstring& folder, app_id_choice& app_id) {
     run_facts facts;
     facts.storage_folder = to_utf8(folder);
     const std::wstring prefix = folder + L"\\";
@@ -84,9 +88,21 @@ run_facts learn_facts(const options& given, const std::wstring& folder) {
     std::optional<std::string> stored_version;
     if (const auto storage = read_small_file(prefix + to_wide(storage_file_name)))
         stored_version = read_stored_app_version(*storage);
-    facts.app_id_missing = !given.app_id && !facts.config.app_id;
+    app_id = choose_app_id(given.app_id, facts.config, remembered_app_id(folder));
+    facts.app_id_missing = app_id.origin == app_id_origin::none;
     facts.app_version_missing = !given.app_version && !stored_version;
+    facts.override_file = read_folder_overrides(folder);
     return facts;
+}
+
+void tell_overrides(const run_facts& facts, command what) {
+    const std::string notice = overrides_notice(facts.override_file);
+    if (notice.empty()) return;
+    print_error(notice);
+    if (what == command::watch)
+        print_error("watch shows the library's updates as they come, without the overrides");
+    else if (facts.local_only())
+        print_error("local_only: the cloud is not asked; forced and stored values serve");
 }
 
 int run_with_library(const options& given, const std::wstring& folder) {
@@ -96,9 +112,34 @@ int run_with_library(const options& given, const std::wstring& folder) {
         print_error(message);
         return code;
     }
-    const run_facts facts = learn_facts(given, folder);
-    if (const int code = configure(session.provider(), given, folder); code != exit_code::ok) return code;
+    if (given.what == command::fields) return fields_remove_command(session.provider(), given, folder);
+    app_id_choice app_id;
+    const run_facts facts = learn_facts(given, folder, app_id);
+    if (const int code = configure(session.provider(), given, folder, app_id); code != exit_code::ok)
+        return code;
+    if (app_id.origin == app_id_origin::option) remember_app_id(folder, *app_id.app_id);
+    tell_overrides(facts, given.what);
     return run_command(session.provider(), given, facts);
+}
+
+// The commands that read and write the folder's files themselves.
+bool works_without_library(const options& given) {
+    return given.what == command::status || given.what == command::override_file ||
+           given.what == command::explain ||
+           (given.what == command::fields && given.fields_what == fields_action::list);
+}
+
+int run_without_library(const options& given, const std::wstring& folder) {
+    switch (given.what) {
+        case command::status:
+            return status_command(given, folder);
+        case command::override_file:
+            return override_command(given, folder);
+        case command::explain:
+            return explain_command(given, folder);
+        default:
+            return fields_list_command(given, folder);
+    }
 }
 
 void tell_log_file(const trace_file_for_run& trace) {
@@ -120,7 +161,8 @@ int run(const options& given) {
     }
     std::wstring folder;
     if (const int code = prepare_storage(given, folder); code != exit_code::ok) return code;
-    const int code = run_with_library(given, folder);
+    const int code =
+        works_without_library(given) ? run_without_library(given, folder) : run_with_library(given, folder);
     if (given.trace_level && (*given.trace_level & 2) != 0) tell_log_file(trace);
     return code;
 }

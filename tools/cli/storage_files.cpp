@@ -1,6 +1,8 @@
 #include "storage_files.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -55,7 +57,9 @@ config_hints read_config_hints(std::string_view file_text) {
         hints.app_id = app_id->get<std::string>();
     }
     for (const auto& [key, target] : {std::pair{"update_interval", &hints.update_interval_ms},
-                                      std::pair{"request_timeout", &hints.request_timeout_ms}}) {
+                                      std::pair{"request_timeout", &hints.request_timeout_ms},
+                                      std::pair{"request_min_delay", &hints.request_min_delay_s},
+                                      std::pair{"request_max_delay", &hints.request_max_delay_s}}) {
         const auto* value = member(document, key);
         if (value == nullptr) continue;
         *target = as_int32(*value);
@@ -72,6 +76,85 @@ std::optional<std::string> read_stored_app_version(std::string_view file_text) {
     const auto found = document.find("app_version");
     if (found == document.end() || !found->is_string()) return std::nullopt;
     return found->get<std::string>();
+}
+
+storage_facts read_storage_facts(std::string_view file_text) {
+    storage_facts facts;
+    const nlohmann::json document = first_value(file_text);
+    if (!document.is_object()) {
+        facts.problem = "it is not a JSON object";
+        return facts;
+    }
+    const auto* version = member(document, "version");
+    if (version == nullptr || as_int32(*version) != 1) {
+        facts.problem = "its version is " + (version ? version->dump() : std::string("missing")) +
+                        ", not 1: the library ignores it and replaces it at its next save";
+        return facts;
+    }
+    try {
+        if (const auto* app_version = member(document, "app_version"))
+            facts.app_version = app_version->get<std::string>();
+        if (const auto* cache = member(document, "cache")) {
+            facts.has_answer = true;
+            facts.last_update_seconds = cache->at("last_update").get<std::int64_t>();
+            const nlohmann::json& settings = cache->at("settings");
+            facts.settings = settings.is_object() ? settings.size() : 0;
+            facts.ids = cache->at("ids").get<std::vector<std::string>>();
+            std::sort(facts.ids.begin(), facts.ids.end());
+        }
+        if (const auto* fields = member(document, "fields"))
+            for (const auto& field : *fields)
+                facts.fields.emplace_back(field.at("name").get<std::string>(),
+                                          field.at("value").get<std::string>());
+    } catch (const nlohmann::json::exception& error) {
+        facts = storage_facts{};
+        facts.problem = std::string("the library cannot read it: ") + error.what();
+    }
+    return facts;
+}
+
+std::optional<std::string> read_remembered_app_id(std::string_view file_text) {
+    const nlohmann::json document = first_value(file_text);
+    if (!document.is_object() || document.value("version", nlohmann::json()) != 1) return std::nullopt;
+    const auto* app_id = member(document, "app_id");
+    if (app_id == nullptr || !app_id->is_string() || app_id->get_ref<const std::string&>().empty())
+        return std::nullopt;
+    return app_id->get<std::string>();
+}
+
+std::string remembered_app_id_file(const std::string& app_id) {
+    const nlohmann::ordered_json document = {
+        {"_about", "splitrun-cli remembers the last --app-id here; splitrun.dll never reads this file"},
+        {"version", 1},
+        {"app_id", app_id}};
+    return document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+}
+
+std::string utc_text(std::int64_t seconds) {
+    // Days since 1970 to a civil date (proleptic Gregorian), without the C
+    // runtime's time functions, whose range and thread safety differ.
+    std::int64_t days = seconds / 86400;
+    std::int64_t rest = seconds % 86400;
+    if (rest < 0) {
+        rest += 86400;
+        --days;
+    }
+    days += 719468;
+    const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+    const std::int64_t day_of_era = days - era * 146097;
+    const std::int64_t year_of_era =
+        (day_of_era - day_of_era / 1460 + day_of_era / 36524 - day_of_era / 146096) / 365;
+    const std::int64_t day_of_year = day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
+    const std::int64_t month_index = (5 * day_of_year + 2) / 153;
+    const std::int64_t day = day_of_year - (153 * month_index + 2) / 5 + 1;
+    const std::int64_t month = month_index < 10 ? month_index + 3 : month_index - 9;
+    const std::int64_t year = year_of_era + era * 400 + (month <= 2 ? 1 : 0);
+    char text[160];
+    std::snprintf(text, sizeof text, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lldZ",
+                  static_cast<long long>(year), static_cast<long long>(month), static_cast<long long>(day),
+                  static_cast<long long>(rest / 3600), static_cast<long long>(rest / 60 % 60),
+                  static_cast<long long>(rest % 60));
+    return text;
 }
 
 }  // namespace splitrun::cli

@@ -178,24 +178,15 @@ answer_file read_document(const json& document) {
     return file;
 }
 
-bool matches(const match_rule& rule, const request_params& params) {
+// The first parameter that keeps a client out, or none when the rule lets it in.
+std::optional<std::string> unmatched_param(const match_rule& rule, const request_params& params) {
     for (const auto& [key, allowed] : rule) {
         const auto given = params.find(key);
-        if (given == params.end()) return false;
-        if (std::find(allowed.begin(), allowed.end(), given->second) == allowed.end()) return false;
+        if (given == params.end() ||
+            std::find(allowed.begin(), allowed.end(), given->second) == allowed.end())
+            return key;
     }
-    return true;
-}
-
-const variant* choose_variant(const experiment& test, const request_params& params) {
-    const auto bucket_value = params.find(test.bucket_by);
-    for (const variant& candidate : test.variants) {
-        if (!candidate.buckets) return &candidate;
-        if (bucket_value == params.end()) continue;  // a client without the value is in no bucket
-        const std::uint32_t bucket = bucket_of(test.name, bucket_value->second, test.bucket_count);
-        if (bucket >= candidate.buckets->first && bucket <= candidate.buckets->second) return &candidate;
-    }
-    return nullptr;
+    return std::nullopt;
 }
 
 void add_id(std::vector<std::string>& ids, const std::string& id) {
@@ -265,13 +256,33 @@ std::uint32_t bucket_of(std::string_view experiment_name, std::string_view value
     return bucket_count == 0 ? 0 : hash % bucket_count;
 }
 
+placement place_client(const experiment& test, const request_params& params) {
+    placement place;
+    if (auto param = unmatched_param(test.match, params)) {
+        place.unmatched_param = std::move(*param);
+        return place;
+    }
+    place.matched = true;
+    const auto bucket_value = params.find(test.bucket_by);
+    if (bucket_value != params.end())
+        place.bucket = bucket_of(test.name, bucket_value->second, test.bucket_count);
+    for (const variant& candidate : test.variants) {
+        // A client without the bucket_by value is in no bucket.
+        if (candidate.buckets && !(place.bucket && *place.bucket >= candidate.buckets->first &&
+                                   *place.bucket <= candidate.buckets->second))
+            continue;
+        place.chosen = &candidate;
+        break;
+    }
+    return place;
+}
+
 json choose_result(const answer_file& file, const request_params& params) {
     json settings = file.settings;
     std::vector<std::string> ids;
     for (const std::string& id : file.ids) add_id(ids, id);
     for (const experiment& test : file.experiments) {
-        if (!matches(test.match, params)) continue;
-        const variant* chosen = choose_variant(test, params);
+        const variant* chosen = place_client(test, params).chosen;
         if (chosen == nullptr) continue;
         settings.update(chosen->settings);
         if (chosen->id) add_id(ids, *chosen->id);

@@ -87,9 +87,24 @@ parsed_request read_request(std::string_view body);
 // independently of each other.
 std::uint32_t bucket_of(std::string_view experiment_name, std::string_view value, std::uint32_t bucket_count);
 
+// Where one experiment puts a client: whether its match rule lets the client
+// in (else the first parameter that kept it out), the client's bucket when it
+// has the bucket_by parameter, and the variant chosen, if any: the first whose
+// range holds the bucket, or the first without a range.
+struct placement {
+    bool matched = false;
+    std::string unmatched_param;
+    std::optional<std::uint32_t> bucket;
+    const variant* chosen = nullptr;
+};
+
+placement place_client(const experiment& test, const request_params& params);
+
 // The "result" of an answer: the file's settings with the settings of every
 // chosen variant laid over them in file order, and the ids of those variants
-// after the file's own ids.
+// after the file's own ids. A variant's setting replaces the whole top-level
+// value of that name (objects are not merged), so of two chosen variants that
+// set one name, the later experiment in the file wins.
 nlohmann::json choose_result(const answer_file& file, const request_params& params);
 
 struct ask_outcome {

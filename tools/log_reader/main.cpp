@@ -36,11 +36,13 @@ constexpr char usage[] =
     "  --key KEY          the log key, four characters (default: the built-in key)\n"
     "  --trace-file PATH  the dbg_trace.ini the log was written under: its key line is applied\n"
     "                     to the built-in key as the library does\n"
-    "  --plain            the log is not scrambled (its trace file had the matching key line)\n"
+    "  --plain            the log is not scrambled (its trace file had the matching key line);\n"
+    "                     a plain log is recognised and printed without it too\n"
     "  -h, --help         print this text\n"
     "Logs lie in <program data>\\QVLogging\\CstLogs\\<host.exe>\\<start, UTC>__<pid>\\SPLITRUN.log;\n"
     "--latest looks under %ProgramData% and the current drive's \\ProgramData.\n"
-    "Exit status: 0 printed, 1 usage or file error, 2 the key does not fit this log.\n";
+    "Exit status: 0 printed, 1 usage or file error, 2 the key does not fit this log\n"
+    "(it is neither scrambled with that key nor plain).\n";
 
 struct options {
     std::string log_file;
@@ -200,13 +202,19 @@ int main(int argc, char** argv) {
     std::string name;
     const auto stored = read_log(*parsed, name);
     if (!stored) return exit_usage_or_file;
-    const auto decoded = splitrun::log_reader::decode_log(*stored, *key);
+    auto decoded = splitrun::log_reader::decode_log(*stored, *key);
     if (!decoded.key_fits) {
-        const bool plain = *key != 0 && splitrun::log_reader::decode_log(*stored, 0).key_fits;
-        std::fprintf(
-            stderr, "splitrun-logread: the key does not fit %s: no log header appears after unscrambling%s\n",
-            name.c_str(), plain ? " (the log is plain text: use --plain)" : "");
-        return exit_key_does_not_fit;
+        // A log written under a trace file with the matching key line is plain:
+        // printed as it is, whatever key was asked for.
+        auto plain = *key != 0 ? splitrun::log_reader::decode_log(*stored, 0) : decoded;
+        if (!plain.key_fits) {
+            std::fprintf(stderr,
+                         "splitrun-logread: the key does not fit %s: no log header appears after unscrambling\n",
+                         name.c_str());
+            return exit_key_does_not_fit;
+        }
+        std::fprintf(stderr, "splitrun-logread: %s is plain text (not scrambled): printed as it is\n", name.c_str());
+        decoded = std::move(plain);
     }
     if (std::fwrite(decoded.text.data(), 1, decoded.text.size(), stdout) != decoded.text.size() ||
         std::fflush(stdout) != 0) {
