@@ -24,6 +24,7 @@ constexpr DWORD exit_not_found = 3;
 constexpr DWORD exit_refresh_failed = 4;
 constexpr DWORD exit_creation_failed = 5;
 constexpr DWORD exit_library_missing = 6;
+constexpr DWORD exit_invalid_file = 8;
 
 struct run_result {
     DWORD exit_code = 0;
@@ -99,6 +100,31 @@ protected:
 
     fs::path storage() const { return folder_ / L"storage"; }
     fs::path storage_file() const { return storage() / L"splitrun_storage.json"; }
+    fs::path overrides_file() const { return storage() / L"splitrun_overrides.json"; }
+
+    // The storage option alone: what the library stores and the CLI remembers must do.
+    std::vector<std::wstring> in_storage(std::vector<std::wstring> command) const {
+        command.push_back(L"--storage");
+        command.push_back(storage().wstring());
+        return command;
+    }
+
+    // The one JSON document a command printed, after checking its exit code.
+    nlohmann::json json_of(const std::vector<std::wstring>& arguments, DWORD expected = exit_ok) const {
+        const run_result result = run(arguments);
+        EXPECT_EQ(result.exit_code, expected) << result.err;
+        const nlohmann::json document = nlohmann::json::parse(result.out, nullptr, false);
+        EXPECT_FALSE(document.is_discarded()) << result.out << result.err;
+        return document;
+    }
+
+    // The storage folder's entries: a temporary file left behind shows here.
+    std::set<std::wstring> storage_entries() const {
+        std::set<std::wstring> names;
+        for (const auto& entry : fs::directory_iterator(storage()))
+            names.insert(entry.path().filename().wstring());
+        return names;
+    }
 
     fs::path in_folder(const wchar_t* name) const { return folder_ / name; }
 
@@ -210,8 +236,8 @@ TEST_F(cli_end_to_end, exits_with_the_code_of_each_failure) {
          {L"values", L"--app-version", L"1.a"},
          exit_usage,
          {"refused the application version \"1.a\""}},
-        {"no application id",
-         {L"values", L"--storage", storage().wstring(), L"--app-version", L"1.0"},
+        {"no application id (a storage folder of its own: the rows above gave one, which is remembered)",
+         {L"values", L"--storage", in_folder(L"storage-no-id").wstring(), L"--app-version", L"1.0"},
          exit_refresh_failed,
          {"(status 5)", "no application id", "--app-id", "splitrun_config.json has no \"app_id\""}},
         {"no application version (a storage folder of its own: the row above stored one)",
@@ -301,21 +327,32 @@ TEST_F(cli_end_to_end, json_output_parses_back) {
                                           {"max_items", 20},
                                           {"theme", "dark"},
                                           {"welcome_text", "Hello from the development cloud"}};
+    const auto sources = [&dave_settings](const char* source) {
+        nlohmann::json each = nlohmann::json::object();
+        for (const auto& [name, value] : dave_settings.items()) each[name] = source;
+        return each;
+    };
     struct json_case {
         const char* what;
         std::vector<std::wstring> arguments;
         nlohmann::json expected;
     };
     const json_case cases[] = {
-        {"values", client({L"values", L"--json"}), {{"settings", dave_settings}}},
-        {"ids", client({L"ids", L"--json"}), {{"ids", {"one_click_checkout_on", "theme_test_dark"}}}},
-        {"get a string", client({L"get", L"theme", L"--json"}), {{"name", "theme"}, {"value", "dark"}}},
+        {"values",
+         client({L"values", L"--json"}),
+         {{"settings", dave_settings}, {"sources", sources("cloud")}}},
+        {"ids",
+         client({L"ids", L"--json"}),
+         {{"ids", {"one_click_checkout_on", "theme_test_dark"}}, {"source", "cloud"}}},
+        {"get a string",
+         client({L"get", L"theme", L"--json"}),
+         {{"name", "theme"}, {"value", "dark"}, {"source", "cloud"}}},
         {"get an object from what is stored",
          client({L"get", L"checkout", L"--json", L"--cached"}),
-         {{"name", "checkout"}, {"value", dave_settings["checkout"]}}},
+         {{"name", "checkout"}, {"value", dave_settings["checkout"]}, {"source", "stored"}}},
         {"values from what is stored",
          client({L"--json", L"values", L"--cached"}),
-         {{"settings", dave_settings}}},
+         {{"settings", dave_settings}, {"sources", sources("stored")}}},
     };
     for (const json_case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -469,6 +506,249 @@ TEST_F(cli_end_to_end, a_missing_library_has_an_exit_code_of_its_own) {
         EXPECT_EQ(result.exit_code, c.exit_code) << result.err;
         expect_contains(result.err, {c.message});
     }
+}
+
+// The README's sequence: the application id and version given once serve
+// later runs against the same folder.
+TEST_F(cli_end_to_end, the_readmes_sequence_needs_the_app_id_only_once) {
+    store_an_answer();
+    const run_result cached = run(in_storage({L"get", L"theme", L"--cached"}));
+    EXPECT_EQ(cached.exit_code, exit_ok) << cached.err;
+    EXPECT_EQ(cached.out, "\"dark\"\r\n");
+    const nlohmann::json ids = json_of(in_storage({L"ids", L"--json"}));
+    EXPECT_EQ(ids["ids"], nlohmann::json({"one_click_checkout_on", "theme_test_dark"}));
+    EXPECT_EQ(ids["source"], "cloud") << "a refresh, with the remembered id";
+    // Remembered in the CLI's own file, never in the library's.
+    EXPECT_TRUE(fs::exists(storage() / L"splitrun_cli.json"));
+    EXPECT_EQ(read_text(storage_file()).find("splitrun-demo"), std::string::npos);
+
+    const nlohmann::json status = json_of(in_storage({L"status", L"--json"}));
+    EXPECT_EQ(status["app_id"], nlohmann::json({{"value", "splitrun-demo"}, {"source", "remembered"}}));
+    EXPECT_EQ(status["fields"], nlohmann::json({{"anon_id", "dave"}}));
+    const nlohmann::json& stored = status["storage_file"];
+    EXPECT_EQ(stored["app_version"], "1.0");
+    EXPECT_EQ(stored["settings"], 5);
+    EXPECT_EQ(stored["ids"], ids["ids"]);
+    EXPECT_EQ(stored["last_update_seconds"],
+              nlohmann::json::parse(read_text(storage_file()))["cache"]["last_update"]);
+    EXPECT_EQ(status["overrides"]["state"], "none");
+    EXPECT_EQ(status["request_thread"]["update_interval_ms"], nullptr);
+
+    // splitrun_config.json's id comes before the remembered one.
+    write_config_file(R"({"app_id": "another-app", "update_interval": 60000})");
+    const nlohmann::json configured = json_of(in_storage({L"status", L"--json"}));
+    EXPECT_EQ(configured["app_id"]["source"], "config");
+    EXPECT_EQ(configured["request_thread"]["update_interval_ms"], 60000);
+    EXPECT_EQ(configured["request_thread"]["interval_source"], "config");
+}
+
+TEST_F(cli_end_to_end, status_of_an_empty_folder_says_what_is_missing) {
+    const nlohmann::json status = json_of(in_storage({L"status", L"--json"}));
+    EXPECT_EQ(status["storage_file"]["exists"], false);
+    EXPECT_EQ(status["app_id"]["value"], nullptr);
+    const run_result text = run(in_storage({L"status"}));
+    EXPECT_EQ(text.exit_code, exit_ok) << text.err;
+    expect_contains(text.out,
+                    {"none yet", "application id: none: give --app-id once", "overrides:      none"});
+}
+
+TEST_F(cli_end_to_end, override_commands_edit_the_file_in_one_step) {
+    const nlohmann::json set = json_of(in_storage({L"override", L"set", L"theme", L"\"blue\"", L"--json"}));
+    EXPECT_EQ(
+        set["overrides"],
+        nlohmann::json::parse(R"({"version":1,"mode":"local_over_remote","settings":{"theme":"blue"}})"));
+    json_of(in_storage({L"override", L"set", L"limits", L"{\"max\": -1}", L"--json"}));
+    json_of(in_storage({L"override", L"ids", L"qa_b", L"qa_a", L"--json"}));
+    json_of(in_storage({L"override", L"mode", L"remote_over_local", L"--json"}));
+    const nlohmann::json expected = nlohmann::json::parse(
+        R"({"version":1,"mode":"remote_over_local","settings":{"limits":{"max":-1},"theme":"blue"},
+            "testcase_ids":["qa_b","qa_a"]})");
+    EXPECT_EQ(nlohmann::json::parse(read_text(overrides_file())), expected);
+    EXPECT_EQ(json_of(in_storage({L"override", L"show", L"--json"}))["overrides"], expected);
+    EXPECT_EQ(storage_entries(), (std::set<std::wstring>{L"splitrun_overrides.json"}))
+        << "no temporary file left";
+
+    const nlohmann::json none = json_of(in_storage({L"override", L"ids", L"--none", L"--json"}));
+    EXPECT_EQ(none["overrides"]["testcase_ids"], nlohmann::json::array());
+    const nlohmann::json cloud = json_of(in_storage({L"override", L"ids", L"--cloud", L"--json"}));
+    EXPECT_FALSE(cloud["overrides"].contains("testcase_ids"));
+    EXPECT_FALSE(
+        json_of(in_storage({L"override", L"remove", L"theme", L"--json"}))["overrides"]["settings"].contains(
+            "theme"));
+    const run_result missing = run(in_storage({L"override", L"remove", L"theme"}));
+    EXPECT_EQ(missing.exit_code, exit_not_found);
+    expect_contains(missing.err, {"\"theme\" is not forced"});
+
+    EXPECT_EQ(json_of(in_storage({L"override", L"clear", L"--json"}))["overrides"], nullptr);
+    EXPECT_FALSE(fs::exists(overrides_file()));
+    EXPECT_EQ(run(in_storage({L"override", L"clear"})).exit_code, exit_ok) << "clearing nothing is no error";
+    EXPECT_EQ(json_of(in_storage({L"override", L"show", L"--json"}))["overrides"], nullptr);
+}
+
+TEST_F(cli_end_to_end, an_invalid_overrides_file_is_kept_and_ignored_whole) {
+    store_an_answer();
+    const std::string invalid = R"({"version":1,"settings":{"theme":"blue"},"testcase_id":["qa"]})";
+    std::ofstream(overrides_file(), std::ios::binary) << invalid;
+    const run_result set = run(in_storage({L"override", L"set", L"theme", L"\"red\""}));
+    EXPECT_EQ(set.exit_code, exit_invalid_file);
+    expect_contains(set.err, {"unknown member \"testcase_id\"", "stays as it is", "override clear"});
+    EXPECT_EQ(read_text(overrides_file()), invalid);
+    EXPECT_EQ(run(in_storage({L"override", L"show"})).exit_code, exit_invalid_file);
+
+    const run_result read = run(in_storage({L"get", L"theme", L"--json"}));
+    EXPECT_EQ(read.exit_code, exit_ok) << read.err;
+    EXPECT_EQ(nlohmann::json::parse(read.out)["source"], "cloud") << "nothing of the file applies";
+    expect_contains(read.err, {"overrides ignored", "is invalid"});
+    EXPECT_EQ(json_of(in_storage({L"status", L"--json"}))["overrides"]["state"], "invalid");
+}
+
+// What a read shows of a forced setting "theme", a forced "qa_only" that
+// the cloud lacks and forced ids, in each mode, with the cloud up or down.
+TEST_F(cli_end_to_end, reads_apply_each_mode_and_mark_forced_values) {
+    store_an_answer();
+    for (const auto& edit : {std::vector<std::wstring>{L"override", L"ids", L"qa_case"},
+                             std::vector<std::wstring>{L"override", L"set", L"theme", L"\"forced\""},
+                             std::vector<std::wstring>{L"override", L"set", L"qa_only", L"1"}})
+        ASSERT_EQ(run(in_storage(edit)).exit_code, exit_ok);
+    struct read_case {
+        const wchar_t* mode;
+        bool cloud_up;
+        std::vector<std::wstring> arguments;
+        DWORD exit_code;
+        nlohmann::json expected;  // the document without "name"; null when the read fails
+    };
+    const nlohmann::json forced = {{"value", "forced"}, {"source", "override"}};
+    const nlohmann::json qa_only = {{"value", 1}, {"source", "override"}};
+    const nlohmann::json qa_ids = {{"ids", {"qa_case"}}, {"source", "override"}};
+    const read_case cases[] = {
+        {L"local_over_remote", true, {L"get", L"theme"}, exit_ok, forced},
+        {L"local_over_remote", true, {L"get", L"max_items"}, exit_ok, {{"value", 20}, {"source", "cloud"}}},
+        {L"local_over_remote", true, {L"get", L"qa_only"}, exit_ok, qa_only},
+        {L"local_over_remote", true, {L"ids"}, exit_ok, qa_ids},
+        {L"local_over_remote", false, {L"get", L"theme"}, exit_refresh_failed, nullptr},
+        {L"local_over_remote", false, {L"get", L"theme", L"--cached"}, exit_ok, forced},
+        {L"local_over_remote", false, {L"get", L"theme", L"--stored-fallback"}, exit_ok, forced},
+        {L"remote_over_local", true, {L"get", L"theme"}, exit_ok, {{"value", "dark"}, {"source", "cloud"}}},
+        {L"remote_over_local", true, {L"get", L"qa_only"}, exit_ok, qa_only},
+        {L"remote_over_local",
+         true,
+         {L"ids"},
+         exit_ok,
+         {{"ids", {"one_click_checkout_on", "theme_test_dark"}}, {"source", "cloud"}}},
+        {L"local_only", false, {L"get", L"theme"}, exit_ok, forced},
+        {L"local_only", false, {L"get", L"max_items"}, exit_ok, {{"value", 20}, {"source", "stored"}}},
+        {L"local_only", false, {L"ids"}, exit_ok, qa_ids},
+    };
+    for (const read_case& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << fs::path(c.mode).string() << (c.cloud_up ? ", cloud up: " : ", cloud down: ")
+                     << fs::path(c.arguments.back()).string());
+        ASSERT_EQ(run(in_storage({L"override", L"mode", c.mode})).exit_code, exit_ok);
+        write_answer_file(c.cloud_up ? read_text(demo_folder / L"dev_cloud.json") : cloud_down);
+        std::vector<std::wstring> arguments = in_storage(c.arguments);
+        arguments.insert(arguments.end(), {L"--json", L"--timeout", L"1000"});
+        const run_result result = run(arguments);
+        EXPECT_EQ(result.exit_code, c.exit_code) << result.err;
+        if (c.expected.is_null()) {
+            EXPECT_EQ(result.out, "");
+            continue;
+        }
+        nlohmann::json document = nlohmann::json::parse(result.out, nullptr, false);
+        document.erase("name");
+        EXPECT_EQ(document, c.expected) << result.err;
+        expect_contains(result.err, {"overrides active from", fs::path(c.mode).string()});
+    }
+    // The text forms mark what is forced, and the storage file holds the cloud's answer only.
+    write_answer_file(read_text(demo_folder / L"dev_cloud.json"));
+    ASSERT_EQ(run(in_storage({L"override", L"mode", L"local_over_remote"})).exit_code, exit_ok);
+    const run_result text = run(in_storage({L"values"}));
+    expect_contains(text.out,
+                    {"theme = \"forced\"  [override]\r\n", "max_items = 20\r\n", "qa_only = 1  [override]"});
+    expect_contains(run(in_storage({L"ids"})).out, {"qa_case  [override]\r\n"});
+    const nlohmann::json cache = stored_answer(storage_file());
+    EXPECT_EQ(cache["settings"]["theme"], "dark");
+    EXPECT_FALSE(cache["settings"].contains("qa_only"));
+    EXPECT_EQ(cache["ids"], nlohmann::json({"one_click_checkout_on", "theme_test_dark"}));
+}
+
+TEST_F(cli_end_to_end, stored_fallback_serves_the_stored_value_after_a_failed_refresh) {
+    write_answer_file(cloud_down);
+    const run_result nothing = run(client({L"get", L"theme", L"--stored-fallback", L"--timeout", L"500"}));
+    EXPECT_EQ(nothing.exit_code, exit_refresh_failed) << "nothing stored to fall back on";
+    write_answer_file(read_text(demo_folder / L"dev_cloud.json"));
+    store_an_answer();
+    write_answer_file(cloud_down);
+    const run_result fallback =
+        run(client({L"get", L"theme", L"--stored-fallback", L"--json", L"--timeout", L"500"}));
+    EXPECT_EQ(fallback.exit_code, exit_ok) << fallback.err;
+    EXPECT_EQ(
+        nlohmann::json::parse(fallback.out),
+        nlohmann::json({{"name", "theme"}, {"value", "dark"}, {"source", "stored_after_failed_refresh"}}));
+    expect_contains(fallback.err, {"the refresh failed (status 5)", "--stored-fallback"});
+    const run_result text = run(client({L"get", L"theme", L"--stored-fallback", L"--timeout", L"500"}));
+    EXPECT_EQ(text.out, "\"dark\"  [stored after a failed refresh]\r\n");
+    const run_result missing = run(client({L"get", L"no_such", L"--stored-fallback", L"--timeout", L"500"}));
+    EXPECT_EQ(missing.exit_code, exit_refresh_failed);
+}
+
+TEST_F(cli_end_to_end, a_stored_field_is_listed_and_removed) {
+    ASSERT_EQ(run(client({L"values", L"--field", L"locale=de"})).exit_code, exit_ok);
+    EXPECT_EQ(json_of(in_storage({L"fields", L"list", L"--json"})),
+              nlohmann::json({{"fields", {{"anon_id", "dave"}, {"locale", "de"}}}}));
+    // A later run without --field still sends it: it sticks in the storage file.
+    EXPECT_EQ(json_of(in_storage({L"status", L"--json"}))["fields"]["locale"], "de");
+
+    const nlohmann::json removed = json_of(in_storage({L"fields", L"remove", L"locale", L"--json"}));
+    EXPECT_EQ(removed, nlohmann::json({{"fields", {{"anon_id", "dave"}}}}));
+    const nlohmann::json stored = nlohmann::json::parse(read_text(storage_file()));
+    EXPECT_EQ(stored["fields"], nlohmann::json::parse(R"([{"name":"anon_id","value":"dave"}])"));
+    EXPECT_EQ(stored["cache"]["settings"]["theme"], "dark") << "the rest of the file is kept";
+    const run_result again = run(in_storage({L"fields", L"remove", L"locale"}));
+    EXPECT_EQ(again.exit_code, exit_not_found);
+    expect_contains(again.err, {"no field \"locale\" is stored"});
+}
+
+TEST_F(cli_end_to_end, explain_names_the_experiment_variant_and_bucket) {
+    store_an_answer();  // dave's anon id and the app's version are stored; the id is remembered
+    struct explain_case {
+        std::vector<std::wstring> arguments;
+        nlohmann::json expected;  // members of the document
+    };
+    const explain_case cases[] = {
+        {in_storage({L"explain", L"theme"}),
+         {{"value", "dark"},
+          {"from", "experiment"},
+          {"experiment", "theme_test"},
+          {"variant", "theme_test_dark"},
+          {"bucket", 69},
+          {"default", "light"}}},
+        {in_storage({L"explain", L"theme", L"--anon-id", L"alice"}),
+         {{"value", "light"}, {"experiment", "theme_test"}, {"variant", "theme_test_light"}, {"bucket", 33}}},
+        {in_storage({L"explain", L"checkout"}),
+         {{"value", {{"button", "Buy now"}, {"one_click", true}}},
+          {"experiment", "one_click_checkout"},
+          {"bucket", 3}}},
+        {in_storage({L"explain", L"checkout", L"--anon-id", L"alice"}),
+         {{"value", {{"button", "Buy"}, {"one_click", false}}},
+          {"from", "default"},
+          {"experiment", nullptr}}},
+    };
+    for (const explain_case& c : cases) {
+        SCOPED_TRACE(fs::path(c.arguments[1]).string() + " " + fs::path(c.arguments[2]).string());
+        std::vector<std::wstring> arguments = c.arguments;
+        arguments.push_back(L"--json");
+        const nlohmann::json document = json_of(arguments);
+        for (const auto& [key, value] : c.expected.items()) EXPECT_EQ(document[key], value) << key;
+        EXPECT_EQ(document["params"]["app_id"], "splitrun-demo");
+    }
+    const run_result text = run(in_storage({L"explain", L"theme"}));
+    expect_contains(text.out, {"theme = \"dark\" from experiment theme_test, variant theme_test_dark",
+                               "bucket 69 of 100", "<- gives the value"});
+    EXPECT_EQ(run(in_storage({L"explain", L"no_such_setting"})).exit_code, exit_not_found);
+    fs::remove(in_folder(L"dev_cloud.json"));
+    const run_result no_cloud = run(in_storage({L"explain", L"theme"}));
+    EXPECT_EQ(no_cloud.exit_code, exit_invalid_file);
+    expect_contains(no_cloud.err, {"development cloud", "dev_cloud.json does not exist"});
 }
 
 }  // namespace
