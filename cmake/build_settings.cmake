@@ -73,6 +73,16 @@ else()
         "${SPLITRUN_TRUSTED_PUBLISHER_KEYS_COUNT} pinned publisher keys")
 endif()
 
+# Local overrides: whether the library reads splitrun_overrides.json of the
+# storage folder (forced settings and test-case ids for QA). scripts/sdk.sh
+# says which one an SDK has.
+option(SPLITRUN_OVERRIDES "Read splitrun_overrides.json of the storage folder (forced settings and test cases)" ON)
+if(SPLITRUN_OVERRIDES)
+    set(SPLITRUN_OVERRIDES_ENABLED true)
+else()
+    set(SPLITRUN_OVERRIDES_ENABLED false)
+endif()
+
 set(SPLITRUN_GENERATED_DIR ${CMAKE_BINARY_DIR}/generated)
 configure_file(${CMAKE_SOURCE_DIR}/cmake/build_settings.hpp.in
     ${SPLITRUN_GENERATED_DIR}/splitrun/build_settings.hpp @ONLY)

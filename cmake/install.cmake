@@ -1,16 +1,21 @@
 # The SDK that hosts build against, laid out by `cmake --install`:
 #   include/splitrun/        the host header and the optional helper header
-#   bin/splitrun.dll         the library alone (the maker's libraries ship from the maker)
+#   bin/splitrun.dll         the library, stripped (the maker's libraries ship from the maker)
+#   bin/splitrun.dll.debug   its debug information, found by a debugger through
+#                            the DLL's .gnu_debuglink; for crash analysis, not to ship
 #   lib/libsplitrun.dll.a    import library for MinGW hosts (from the link)
 #   lib/splitrun.lib         import library for MSVC hosts (from the export list)
-#   lib/cmake/splitrun/      the CMake package: find_package(splitrun CONFIG)
+#   lib/cmake/splitrun/      the CMake package: find_package(splitrun CONFIG), and
+#                            the toolchain file of the MinGW cross build
+#   share/splitrun/          the README for hosts, CHANGELOG.md, LICENSE and examples/
 #   devkit/                  for development machines only: the development
 #                            cloud qvnc.dll with its dev_cloud.json, a copy of
-#                            splitrun.dll, splitrun-cli and splitrun-logread;
+#                            splitrun.dll, splitrun-cli and splitrun-logread,
+#                            each stripped with its .debug file beside it;
 #                            never beside bin/splitrun.dll, so that a product
 #                            cannot ship it by accident
 # The package version is PROJECT_VERSION, which also fills the DLL's version
-# resource.
+# resource; CHANGELOG.md's latest release must carry it (scripts/sdk.sh checks).
 if(WIN32)
     include(CMakePackageConfigHelpers)
 
@@ -36,15 +41,89 @@ if(WIN32)
     set_target_properties(splitrun_msvc_import_lib PROPERTIES SPLITRUN_IMPORT_LIB ${SPLITRUN_MSVC_IMPORT_LIB})
 
     set_target_properties(splitrun PROPERTIES IMPORT_PREFIX lib IMPORT_SUFFIX .dll.a)
-    install(TARGETS splitrun RUNTIME DESTINATION bin ARCHIVE DESTINATION lib)
+    install(TARGETS splitrun ARCHIVE DESTINATION lib)
     install(FILES ${SPLITRUN_MSVC_IMPORT_LIB} DESTINATION lib)
     install(DIRECTORY ${CMAKE_SOURCE_DIR}/include/splitrun DESTINATION include FILES_MATCHING PATTERN "*.hpp")
 
-    # The development cloud is signed after every link, so its file is the signed one.
-    install(FILES $<TARGET_FILE:splitrun> $<TARGET_FILE:splitrun_dev_cloud>
-        ${CMAKE_SOURCE_DIR}/tools/dev_cloud/dev_cloud.json DESTINATION devkit)
-    install(FILES ${CMAKE_SOURCE_DIR}/tools/devkit/README.md DESTINATION devkit)
-    install(TARGETS splitrun-cli splitrun-logread RUNTIME DESTINATION devkit)
+    include(${CMAKE_SOURCE_DIR}/cmake/signing.cmake)
+    # The shipped files are stripped copies that name their debug file in a
+    # .gnu_debuglink section (its name and CRC), so gdb finds it beside them.
+    # The development cloud is signed after every link: its signature is taken
+    # off before stripping and the stripped file signed again.
+    set(splitrun_sdk_files_dir ${CMAKE_BINARY_DIR}/sdk-files)
+    set(splitrun_sdk_files "")
+    function(splitrun_sdk_stripped target file_name)
+        set(out ${splitrun_sdk_files_dir}/${file_name})
+        set(input $<TARGET_FILE:${target}>)
+        set(unsign "")
+        set(sign "")
+        if(ARGC GREATER 2)
+            set(input ${file_name}.unsigned)
+            set(unsign COMMAND ${SPLITRUN_OSSLSIGNCODE} remove-signature -in $<TARGET_FILE:${target}>
+                -out ${file_name}.unsigned)
+            set(sign
+                COMMAND ${SPLITRUN_OSSLSIGNCODE} sign -certs ${SPLITRUN_SIGNING_CERT} -key ${SPLITRUN_SIGNING_KEY}
+                    -h sha256 -in ${file_name}.stripped -out ${file_name} > /dev/null
+                COMMAND ${CMAKE_COMMAND} -E rm -f ${file_name}.stripped ${file_name}.unsigned)
+        endif()
+        set(stripped ${file_name})
+        if(sign)
+            set(stripped ${file_name}.stripped)
+        endif()
+        add_custom_command(OUTPUT ${out} ${out}.debug
+            COMMAND ${CMAKE_COMMAND} -E rm -f ${file_name} ${file_name}.debug ${file_name}.stripped
+                ${file_name}.unsigned
+            ${unsign}
+            COMMAND ${CMAKE_OBJCOPY} --only-keep-debug ${input} ${file_name}.debug
+            COMMAND ${CMAKE_OBJCOPY} --strip-all --add-gnu-debuglink=${file_name}.debug ${input} ${stripped}
+            ${sign}
+            DEPENDS ${target}
+            WORKING_DIRECTORY ${splitrun_sdk_files_dir}
+            COMMENT "Stripping ${file_name} for the SDK, its debug information beside it"
+            VERBATIM)
+        set(splitrun_sdk_files ${splitrun_sdk_files} ${out} ${out}.debug PARENT_SCOPE)
+    endfunction()
+    file(MAKE_DIRECTORY ${splitrun_sdk_files_dir})
+    splitrun_sdk_stripped(splitrun splitrun.dll)
+    splitrun_sdk_stripped(splitrun-cli splitrun-cli.exe)
+    splitrun_sdk_stripped(splitrun-logread splitrun-logread.exe)
+    splitrun_sdk_stripped(splitrun_dev_cloud qvnc.dll signed)
+    add_custom_target(splitrun_sdk_files ALL DEPENDS ${splitrun_sdk_files})
+
+    install(FILES ${splitrun_sdk_files_dir}/splitrun.dll ${splitrun_sdk_files_dir}/splitrun.dll.debug
+        DESTINATION bin)
+    install(FILES ${splitrun_sdk_files} ${CMAKE_SOURCE_DIR}/tools/dev_cloud/dev_cloud.json
+        ${CMAKE_SOURCE_DIR}/tools/devkit/README.md DESTINATION devkit)
+
+    # share/splitrun: what a host developer reads, and the examples that build
+    # from the installed SDK. The README for hosts is made of the sections of
+    # the repository's README that concern them, so the two cannot drift apart.
+    set(splitrun_share_dir ${CMAKE_BINARY_DIR}/sdk-share)
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/README.md)
+    file(READ ${CMAKE_SOURCE_DIR}/README.md splitrun_readme)
+    set(splitrun_host_readme "# splitrun ${PROJECT_VERSION}: the SDK for host applications\n\n")
+    string(APPEND splitrun_host_readme "The sections of the splitrun README that a host developer needs. This folder also "
+        "holds CHANGELOG.md, LICENSE and examples/ (each builds from this SDK: see its CMakeLists.txt).\n")
+    foreach(heading "Using splitrun in a host application" "Diagnostics"
+            "Enciphering the API key for `enable_tolva_report`" "Licence")
+        string(FIND "${splitrun_readme}" "\n## ${heading}\n" start)
+        if(start EQUAL -1)
+            message(FATAL_ERROR "README.md has no section \"## ${heading}\" for the SDK's README")
+        endif()
+        string(SUBSTRING "${splitrun_readme}" ${start} -1 section)
+        string(SUBSTRING "${section}" 1 -1 rest)
+        string(FIND "${rest}" "\n## " end)
+        if(NOT end EQUAL -1)
+            math(EXPR end "${end} + 1")
+            string(SUBSTRING "${section}" 0 ${end} section)
+        endif()
+        string(APPEND splitrun_host_readme "${section}")
+    endforeach()
+    file(WRITE ${splitrun_share_dir}/README.md.new "${splitrun_host_readme}")
+    file(COPY_FILE ${splitrun_share_dir}/README.md.new ${splitrun_share_dir}/README.md ONLY_IF_DIFFERENT)
+    install(FILES ${splitrun_share_dir}/README.md ${CMAKE_SOURCE_DIR}/CHANGELOG.md ${CMAKE_SOURCE_DIR}/LICENSE
+        DESTINATION share/splitrun)
+    install(DIRECTORY ${CMAKE_SOURCE_DIR}/examples/ DESTINATION share/splitrun/examples)
 
     set(splitrun_package_dir ${CMAKE_BINARY_DIR}/sdk-package)
     configure_package_config_file(${CMAKE_SOURCE_DIR}/cmake/splitrun-config.cmake.in
@@ -55,4 +134,6 @@ if(WIN32)
         VERSION ${PROJECT_VERSION} COMPATIBILITY SameMinorVersion)
     install(FILES ${splitrun_package_dir}/splitrun-config.cmake ${splitrun_package_dir}/splitrun-config-version.cmake
         DESTINATION lib/cmake/splitrun)
+    install(FILES ${CMAKE_SOURCE_DIR}/cmake/sdk-toolchain-mingw-w64.cmake DESTINATION lib/cmake/splitrun
+        RENAME mingw-w64-x86_64.cmake)
 endif()

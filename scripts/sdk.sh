@@ -5,12 +5,16 @@
 # when the host starts and comes up while it waits.
 #
 # usage: scripts/sdk.sh [options] [SDK_DIR]
-#   --build-dir DIR      the Windows build tree (default build/windows, the windows preset)
-#   --example-dir DIR    where the example is built and run (default <build dir>/sdk-example)
-#   --jobs N, -j N       parallel build jobs (default $CMAKE_BUILD_PARALLEL_LEVEL, else the processor count)
-#   --no-build           install from the build tree as it is (it must be built)
-#   --keep-wine-server   leave the Wine server alone (the caller runs it: ctest's fixture)
-#   --dev                a development SDK: accept a DLL built with the published default keys
+#   --build-dir DIR        the Windows build tree (default build/windows, the windows preset)
+#   --example-dir DIR      where the examples are built and run (default <build dir>/sdk-example)
+#   --jobs N, -j N         parallel build jobs (default $CMAKE_BUILD_PARALLEL_LEVEL, else the processor count)
+#   --no-build             install from the build tree as it is (it must be built)
+#   --keep-wine-server     leave the Wine server alone (the caller runs it: ctest's fixture)
+#   --dev                  a development SDK: accept the published default keys and no pinned publisher
+#   --sign-cert FILE       sign splitrun.dll and the devkit's tools (Authenticode, SHA-256) with this
+#   --sign-key FILE          certificate (PEM, the chain may follow it) and its private key
+#   --timestamp-url URL    RFC 3161 time-stamp server for the signatures (optional)
+#   --sign-ca FILE         the root the certificate chains to, when it is not a public one (optional)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
@@ -21,6 +25,10 @@ build=1
 manage_server=1
 jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-}
 dev=0
+sign_cert=
+sign_key=
+sign_ca=
+timestamp_url=
 while [ $# -gt 0 ]; do
     case "$1" in
     --build-dir) build_dir=$(realpath -m "${2:?--build-dir needs a folder}"); shift 2 ;;
@@ -30,7 +38,11 @@ while [ $# -gt 0 ]; do
     --no-build) build=0; shift ;;
     --keep-wine-server) manage_server=0; shift ;;
     --dev) dev=1; shift ;;
-    -h | --help) sed -n '2,13p' "$0"; exit 0 ;;
+    --sign-cert) sign_cert=$(realpath -m "${2:?--sign-cert needs a file}"); shift 2 ;;
+    --sign-key) sign_key=$(realpath -m "${2:?--sign-key needs a file}"); shift 2 ;;
+    --sign-ca) sign_ca=$(realpath -m "${2:?--sign-ca needs a file}"); shift 2 ;;
+    --timestamp-url) timestamp_url=${2:?--timestamp-url needs a URL}; shift 2 ;;
+    -h | --help) sed -n '2,18p' "$0"; exit 0 ;;
     -*) echo "sdk: unknown option $1" >&2; exit 2 ;;
     *) sdk_dir=$(realpath -m "$1"); shift ;;
     esac
@@ -43,11 +55,36 @@ if ! [[ "$jobs" =~ ^[1-9][0-9]*$ ]]; then
     echo "sdk: the number of build jobs must be a whole number from 1, not '$jobs'" >&2
     exit 2
 fi
+if { [ -n "$sign_cert" ] && [ -z "$sign_key" ]; } || { [ -z "$sign_cert" ] && [ -n "$sign_key" ]; }; then
+    echo "sdk: --sign-cert and --sign-key go together" >&2
+    exit 2
+fi
+if [ -z "$sign_cert" ] && { [ -n "$timestamp_url" ] || [ -n "$sign_ca" ]; }; then
+    echo "sdk: --timestamp-url and --sign-ca need --sign-cert and --sign-key" >&2
+    exit 2
+fi
 
 fail() {
     echo "sdk: $*" >&2
     exit 1
 }
+
+# The certificate and the key must belong together, checked before anything
+# is built: a mismatch would otherwise show only after the install.
+check_signing_files() {
+    [ -n "$sign_cert" ] || return 0
+    command -v osslsigncode >/dev/null || fail "signing needs osslsigncode (scripts/setup.sh installs it)"
+    local file
+    for file in "$sign_cert" "$sign_key" ${sign_ca:+"$sign_ca"}; do
+        [ -r "$file" ] || fail "cannot read $file"
+    done
+    local cert_key key_key
+    cert_key=$(openssl x509 -in "$sign_cert" -noout -pubkey 2>/dev/null) ||
+        fail "$sign_cert is not a PEM certificate"
+    key_key=$(openssl pkey -in "$sign_key" -pubout 2>/dev/null) || fail "$sign_key is not a PEM private key"
+    [ "$cert_key" = "$key_key" ] || fail "the key $sign_key does not belong to the certificate $sign_cert"
+}
+check_signing_files
 
 # The published default keys protect nothing in a host's hands: anyone with
 # the sources can read the API keys and logs they guard. Checked once the
@@ -63,6 +100,30 @@ check_keys() {
     echo "sdk: a development SDK: $published keep their published default"
 }
 
+# A release SDK names the makers whose signature it trusts; with no pin any
+# validly signed qvnc.dll is taken, whoever signed it.
+check_pins() {
+    local pinned
+    pinned=$(sed -n 's/^SPLITRUN_TRUSTED_PUBLISHERS:STRING=//p' "$build_dir/CMakeCache.txt" | tr -d ' ;,')
+    [ -z "$pinned" ] || return 0
+    [ "$dev" -eq 1 ] || fail "splitrun.dll in $build_dir pins no publisher: SPLITRUN_TRUSTED_PUBLISHERS is empty, so
+  it trusts a qvnc.dll and qvec.dll validly signed by anyone. Configure the build with the SHA-256 of the
+  maker's signing key (the README's Security notes say how to work it out), for example
+    cmake -B $build_dir -DSPLITRUN_TRUSTED_PUBLISHERS=<64 hex digits>
+  and build again, or pass --dev to package a development SDK."
+    echo "sdk: a development SDK: no publisher is pinned (SPLITRUN_TRUSTED_PUBLISHERS is empty)"
+}
+
+# The build switches a host may want to know about.
+tell_switches() {
+    local overrides
+    overrides=$(sed -n 's/^SPLITRUN_OVERRIDES:BOOL=//p' "$build_dir/CMakeCache.txt")
+    case "${overrides^^}" in
+    OFF | FALSE | NO | 0 | N) echo "sdk: local overrides (splitrun_overrides.json) are off in this build (SPLITRUN_OVERRIDES=OFF)" ;;
+    *) echo "sdk: local overrides (splitrun_overrides.json) are read by this build (SPLITRUN_OVERRIDES=ON)" ;;
+    esac
+}
+
 if [ "$build" -eq 1 ]; then
     if [ ! -f "$build_dir/CMakeCache.txt" ]; then
         echo "sdk: configuring $build_dir"
@@ -74,12 +135,17 @@ if [ "$build" -eq 1 ]; then
         fi
     fi
     check_keys
+    check_pins
     echo "sdk: building splitrun.dll, its import libraries and the development kit ($jobs jobs)"
     cmake --build "$build_dir" --parallel "$jobs" --target splitrun splitrun_msvc_import_lib \
-        splitrun_dev_cloud splitrun-cli splitrun-logread
+        splitrun_dev_cloud splitrun-cli splitrun-logread splitrun_sdk_files
 fi
 [ -x "$build_dir/wine-run.sh" ] || fail "$build_dir is not a configured Windows build tree"
-[ "$build" -eq 1 ] || check_keys
+if [ "$build" -eq 0 ]; then
+    check_keys
+    check_pins
+fi
+tell_switches
 
 # A fresh SDK folder each time, so that nothing of an older install lingers;
 # a folder that holds something else is left alone.
@@ -90,23 +156,97 @@ echo "sdk: installing into $sdk_dir"
 rm -rf "$sdk_dir"
 cmake --install "$build_dir" --prefix "$sdk_dir" >/dev/null
 
-# The layout hosts rely on: bin/ holds the library alone, so that nothing of
-# the development kit can ship with a product by accident.
-for file in bin/splitrun.dll lib/libsplitrun.dll.a lib/splitrun.lib include/splitrun/settings_provider.hpp \
+# The layout hosts rely on: bin/ holds the library alone (and its debug
+# file), so that nothing of the development kit can ship with a product by
+# accident.
+shipped=(bin/splitrun.dll devkit/splitrun.dll devkit/qvnc.dll devkit/splitrun-cli.exe devkit/splitrun-logread.exe)
+for file in lib/libsplitrun.dll.a lib/splitrun.lib include/splitrun/settings_provider.hpp \
     include/splitrun/typed_reads.hpp include/splitrun/settings_changes.hpp lib/cmake/splitrun/splitrun-config.cmake \
-    lib/cmake/splitrun/splitrun-config-version.cmake devkit/README.md devkit/qvnc.dll devkit/dev_cloud.json \
-    devkit/splitrun.dll devkit/splitrun-cli.exe devkit/splitrun-logread.exe; do
+    lib/cmake/splitrun/splitrun-config-version.cmake lib/cmake/splitrun/mingw-w64-x86_64.cmake devkit/README.md \
+    devkit/dev_cloud.json share/splitrun/README.md share/splitrun/CHANGELOG.md share/splitrun/LICENSE \
+    share/splitrun/examples/host/CMakeLists.txt "${shipped[@]}" "${shipped[@]/%/.debug}"; do
     [ -f "$sdk_dir/$file" ] || fail "the SDK lacks $file"
 done
-[ "$(ls "$sdk_dir/bin")" = "splitrun.dll" ] || fail "bin/ holds more than splitrun.dll: $(ls "$sdk_dir/bin" | xargs)"
-cmp -s "$sdk_dir/devkit/splitrun.dll" "$sdk_dir/bin/splitrun.dll" || fail "devkit/splitrun.dll is not bin/splitrun.dll"
+[ "$(ls "$sdk_dir/bin" | xargs)" = "splitrun.dll splitrun.dll.debug" ] ||
+    fail "bin/ holds more than splitrun.dll and its debug file: $(ls "$sdk_dir/bin" | xargs)"
+cmp -s "$root/LICENSE" "$sdk_dir/share/splitrun/LICENSE" || fail "share/splitrun/LICENSE is not the repository's"
 
-# The package and the DLL's version resource carry one version.
+# Each shipped binary has no debug sections, and names its debug file by a
+# .gnu_debuglink whose CRC-32 is that file's: the way gdb finds and accepts it.
+section_names() { x86_64-w64-mingw32-objdump -h "$1" | awk '$1 ~ /^[0-9]+$/ {print $2}'; }
+debuglink_hex() {
+    x86_64-w64-mingw32-objdump -s -j .gnu_debuglink "$1" |
+        sed -n 's/^ [0-9a-f]\+ \(\([0-9a-f]\{2,8\} \)\{1,4\}\).*/\1/p' | tr -d ' \n'
+}
+file_crc32() { gzip -c <"$1" | tail -c8 | head -c4 | od -An -tx4 | tr -d ' \n'; }
+check_debug_file() {
+    local binary=$1 debug=$1.debug hex link_name crc
+    section_names "$binary" | grep -q '^\.debug' &&
+        fail "$binary still holds debug sections: $(section_names "$binary" | grep '^\.debug' | xargs)"
+    section_names "$debug" | grep -qx '\.debug_info' || fail "$debug holds no debug information"
+    hex=$(debuglink_hex "$binary")
+    [ "${#hex}" -ge 16 ] || fail "$binary has no .gnu_debuglink section"
+    link_name=$(printf '%b' "$(sed 's/\(00\)*$//; s/../\\x&/g' <<<"${hex:0:${#hex}-8}")")
+    crc=${hex: -8}
+    crc=${crc:6:2}${crc:4:2}${crc:2:2}${crc:0:2}
+    [ "$link_name" = "$(basename "$debug")" ] || fail "$binary links to the debug file '$link_name', not $(basename "$debug")"
+    [ "$crc" = "$(file_crc32 "$debug")" ] ||
+        fail "$binary's debug link CRC $crc does not match $debug ($(file_crc32 "$debug"))"
+}
+for file in "${shipped[@]}"; do
+    check_debug_file "$sdk_dir/$file"
+done
+echo "sdk: shipped stripped, each with its debug file: $(du -b "$sdk_dir/bin/splitrun.dll" | cut -f1) bytes for" \
+    "bin/splitrun.dll, $(du -b "$sdk_dir/bin/splitrun.dll.debug" | cut -f1) in bin/splitrun.dll.debug"
+
+# One version: the package's, the DLL's version resource and the changelog's latest release.
 package_version=$(sed -n 's/^set(PACKAGE_VERSION "\(.*\)")$/\1/p' "$sdk_dir/lib/cmake/splitrun/splitrun-config-version.cmake")
-dll_version=$(x86_64-w64-mingw32-strings -el "$sdk_dir/bin/splitrun.dll" | grep -x -A1 ProductVersion | sed -n 2p)
+dll_strings=$(x86_64-w64-mingw32-strings -el "$sdk_dir/bin/splitrun.dll")
+dll_version=$(grep -x -A1 ProductVersion <<<"$dll_strings" | sed -n 2p)
+dll_file_version=$(grep -x -A1 FileVersion <<<"$dll_strings" | sed -n 2p)
+changelog_version=$(sed -n 's/^## \([0-9][0-9.]*\)\( .*\)\?$/\1/p' "$sdk_dir/share/splitrun/CHANGELOG.md" | head -1)
 [ -n "$package_version" ] && [ "$package_version" = "$dll_version" ] ||
     fail "package version '$package_version' differs from the DLL's ProductVersion '$dll_version'"
+[ "$dll_file_version" = "$package_version.0" ] ||
+    fail "the DLL's FileVersion '$dll_file_version' is not the package version $package_version"
+[ "$changelog_version" = "$package_version" ] ||
+    fail "CHANGELOG.md's latest release is '$changelog_version', the package's version $package_version: add its section"
 echo "sdk: splitrun $package_version"
+
+# Signing: splitrun.dll and the devkit's tools, never the development cloud,
+# which must not carry a release signature that a pinned library would take.
+sign_file() {
+    local file=$1 signed=$1.signed
+    rm -f "$signed"
+    osslsigncode sign -certs "$sign_cert" -key "$sign_key" -h sha256 ${timestamp_url:+-ts "$timestamp_url"} \
+        -in "$file" -out "$signed" >/dev/null || fail "osslsigncode could not sign $file"
+    mv -f "$signed" "$file"
+}
+verify_file() {
+    local file=$1 out
+    out=$(osslsigncode verify -in "$file" -CAfile "$verify_ca" 2>&1) || fail "the signature of $file does not verify:
+$out"
+    grep -q "Message digest algorithm *: SHA256" <<<"$out" || fail "$file is not signed with SHA-256:
+$out"
+}
+if [ -n "$sign_cert" ]; then
+    verify_ca=$sdk_dir.verify-ca.pem
+    cat /etc/ssl/certs/ca-certificates.crt "$sign_cert" ${sign_ca:+"$sign_ca"} >"$verify_ca" 2>/dev/null ||
+        cat "$sign_cert" ${sign_ca:+"$sign_ca"} >"$verify_ca"
+    sign_file "$sdk_dir/bin/splitrun.dll"
+    cp "$sdk_dir/bin/splitrun.dll" "$sdk_dir/devkit/splitrun.dll"
+    for file in devkit/splitrun-cli.exe devkit/splitrun-logread.exe; do
+        sign_file "$sdk_dir/$file"
+    done
+    for file in bin/splitrun.dll devkit/splitrun-cli.exe devkit/splitrun-logread.exe; do
+        verify_file "$sdk_dir/$file"
+        check_debug_file "$sdk_dir/$file"
+    done
+    rm -f "$verify_ca"
+    echo "sdk: signed and verified with $sign_cert (SHA-256${timestamp_url:+, time-stamped by $timestamp_url}):" \
+        "bin/splitrun.dll, devkit/splitrun.dll, devkit/splitrun-cli.exe, devkit/splitrun-logread.exe"
+fi
+cmp -s "$sdk_dir/devkit/splitrun.dll" "$sdk_dir/bin/splitrun.dll" || fail "devkit/splitrun.dll is not bin/splitrun.dll"
 
 # The devkit's development cloud is signed with this build tree's throwaway
 # certificate. A library that pins its publishers refuses it unless that key
@@ -122,17 +262,26 @@ if [ -n "${pinned// /}" ]; then
     fi
 fi
 
-echo "sdk: building examples/host against the SDK in $example_dir"
-rm -rf "$example_dir/build" "$example_dir/run" "$example_dir/devkit-storage"
-cmake -S "$root/examples/host" -B "$example_dir/build" --toolchain "$toolchain" -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_COMPILE_WARNING_AS_ERROR=ON -Dsplitrun_DIR="$sdk_dir/lib/cmake/splitrun" >/dev/null
-cmake --build "$example_dir/build" --parallel "$jobs" >/dev/null
+# Every example as a host developer builds it: from the SDK's share/ folder,
+# with the SDK's own toolchain file and nothing else.
+sdk_toolchain=$sdk_dir/lib/cmake/splitrun/mingw-w64-x86_64.cmake
+rm -rf "$example_dir/build" "$example_dir/builds" "$example_dir/run" "$example_dir/devkit-storage"
+for example in "$sdk_dir"/share/splitrun/examples/*/; do
+    [ -f "$example/CMakeLists.txt" ] || continue
+    name=$(basename "$example")
+    tree=$example_dir/builds/$name
+    [ "$name" = host ] && tree=$example_dir/build
+    echo "sdk: building examples/$name from the SDK in $tree"
+    cmake -S "$example" -B "$tree" --toolchain "$sdk_toolchain" -DCMAKE_BUILD_TYPE=Release \
+        -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null || fail "examples/$name does not configure against the SDK"
+    cmake --build "$tree" --parallel "$jobs" >/dev/null || fail "examples/$name does not build against the SDK"
+done
 
 if [ "$runs" -eq 0 ]; then
     echo "sdk: splitrun.dll pins its publishers (SPLITRUN_TRUSTED_PUBLISHERS), and the devkit's qvnc.dll is"
     echo "  signed with this build tree's throwaway certificate, whose key is not pinned: the devkit and"
     echo "  the example host are not run. Sign the development cloud with a pinned key to run them."
-    echo "sdk: the SDK in $sdk_dir is installed and the example host builds against it"
+    echo "sdk: the SDK in $sdk_dir is installed and its examples build against it"
     exit 0
 fi
 
