@@ -7,13 +7,16 @@
 #
 # SPLITRUN_DEMO_TREE=<build tree> runs the demo of a tree that is built already
 # and skips the set-up and the builds.
+#
+# usage: scripts/demo.sh [--jobs N]   (build jobs; default $CMAKE_BUILD_PARALLEL_LEVEL, else the processor count)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/build_jobs.sh
 tree=${SPLITRUN_DEMO_TREE:-build/windows}
 if [ -z "${SPLITRUN_DEMO_TREE:-}" ]; then
     bash scripts/setup.sh
-    bash scripts/build.sh native
-    bash scripts/build.sh windows
+    bash scripts/build.sh native "$jobs"
+    bash scripts/build.sh windows "$jobs"
 fi
 
 demo=$tree/demo
@@ -90,6 +93,17 @@ echo "One JSON document per command, the values as JSON:"
 echo
 cli 0 values "${dave[@]}" --cached --json
 cli 0 ids "${dave[@]}" --cached --json
+
+heading "6. QA: why dave sees what he sees, and a value forced on this machine"
+echo "explain applies the development cloud's rules of dev_cloud.json to dave's request:"
+echo
+cli 0 explain theme --storage storage-dave
+echo "splitrun_overrides.json forces a value beside the storage file; the reads mark it:"
+echo
+cli 0 override set theme '"high-contrast"' --storage storage-dave
+cli 0 get theme --storage storage-dave --cached
+cli 0 status --storage storage-dave
+cli 0 override clear --storage storage-dave
 
 heading "Done"
 echo "The whole cycle: fetched from the cloud, stored, and read back from storage while the cloud was down."
