@@ -336,7 +336,8 @@ options:
                        splitrun_config.json); created if missing; default: the
                        current folder
   --app-id ID          application id of the request (else "app_id" of
-                       splitrun_config.json)
+                       splitrun_config.json, else the last --app-id given for
+                       this folder)
   --app-version V      application version, dot-separated digits (else the one
                        stored earlier)
   --field NAME=VALUE   a request field; repeatable, a later one wins

@@ -11,25 +11,13 @@
 
 #include "cli_output.hpp"
 #include "cli_status.hpp"
+#include "console_output.hpp"
 #include "overridden_reads.hpp"
 #include "refresh_expectation.hpp"
 
 namespace splitrun::cli {
 
 namespace {
-
-// The library's own request time-out when splitrun_config.json sets none.
-constexpr std::uint64_t library_request_timeout_ms = 5000;
-
-void print_error(const std::string& text) {
-    std::fprintf(stderr, "splitrun-cli: %s\n", text.c_str());
-    std::fflush(stderr);
-}
-
-void print_result(const std::string& text) {
-    std::fputs(text.c_str(), stdout);
-    std::fflush(stdout);
-}
 
 class ignoring_visitor final : public settings_visitor {
 public:
@@ -277,7 +265,7 @@ void wait_and_tell_missed_refreshes(const interrupt_signal& interrupt, update_pr
         given.watch_seconds ? start + static_cast<ULONGLONG>(*given.watch_seconds) * 1000 : ULLONG_MAX;
     const std::uint64_t timeout = facts.config.request_timeout_ms && *facts.config.request_timeout_ms >= 0
                                       ? static_cast<std::uint64_t>(*facts.config.request_timeout_ms)
-                                      : library_request_timeout_ms;
+                                      : static_cast<std::uint64_t>(library_request_timeout_ms);
     std::optional<refresh_expectation> expected;
     if (interval) expected.emplace(*interval, timeout, start);
     ULONGLONG seen = 0;

@@ -6,6 +6,7 @@
 #include "answer_explanation.hpp"
 #include "cli_output.hpp"
 #include "cli_status.hpp"
+#include "console_output.hpp"
 #include "explain_report.hpp"
 #include "folder_commands.hpp"
 #include "folder_files.hpp"
@@ -19,16 +20,6 @@ namespace {
 // The largest storage file the library reads; the CLI's small files are far smaller.
 constexpr std::size_t storage_file_limit = 64u << 20;
 constexpr std::size_t small_file_limit = 1u << 20;
-
-void print_error(const std::string& text) {
-    std::fprintf(stderr, "splitrun-cli: %s\n", text.c_str());
-    std::fflush(stderr);
-}
-
-void print_result(const std::string& text) {
-    std::fputs(text.c_str(), stdout);
-    std::fflush(stdout);
-}
 
 std::optional<storage_facts> stored_facts(const file_read& storage) {
     if (!storage.content) return std::nullopt;

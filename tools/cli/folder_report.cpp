@@ -10,9 +10,6 @@ namespace {
 
 using nlohmann::json;
 
-// The library's own request time-out when splitrun_config.json sets none.
-constexpr std::int32_t library_request_timeout_ms = 5000;
-
 json optional_json(const std::optional<std::string>& text) {
     return text ? json(*text) : json(nullptr);
 }

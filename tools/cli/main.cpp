@@ -11,6 +11,7 @@
 #include "cli_output.hpp"
 #include "cli_status.hpp"
 #include "commands.hpp"
+#include "console_output.hpp"
 #include "folder_commands.hpp"
 #include "provider_session.hpp"
 #include "storage_files.hpp"
@@ -20,10 +21,6 @@
 namespace {
 
 using namespace splitrun::cli;
-
-void print_error(const std::string& text) {
-    std::fprintf(stderr, "splitrun-cli: %s\n", text.c_str());
-}
 
 // The folder as an absolute wide path, made when it does not exist yet.
 int prepare_storage(const options& given, std::wstring& folder) {

@@ -19,6 +19,9 @@ inline constexpr char storage_file_name[] = "splitrun_storage.json";
 // runs against the folder need not repeat it. The library never reads it.
 inline constexpr char cli_file_name[] = "splitrun_cli.json";
 
+// The library's own request time-out when splitrun_config.json sets none.
+inline constexpr std::int32_t library_request_timeout_ms = 5000;
+
 // The keys of splitrun_config.json the CLI cares about. A key that the
 // library would not take (a wrong type, a number beyond 32 bits, a file that
 // is not JSON) is absent here too.
