@@ -30,39 +30,23 @@ std::error_code decoder_error() noexcept {
     return {static_cast<int>(code != 0 ? code : ERROR_INVALID_DATA), std::system_category()};
 }
 
-class algorithm_provider {
-public:
-    algorithm_provider(BCRYPT_ALG_HANDLE handle, const bcrypt_api& api) noexcept
-        : handle_(handle), api_(api) {}
-    ~algorithm_provider() { api_.close_algorithm_provider(handle_, 0); }
-    algorithm_provider(const algorithm_provider&) = delete;
-    algorithm_provider& operator=(const algorithm_provider&) = delete;
-
-private:
-    BCRYPT_ALG_HANDLE handle_;
-    const bcrypt_api& api_;
-};
-
 }  // namespace
 
-aes_key::aes_key(secret_bytes object, BCRYPT_KEY_HANDLE handle, const bcrypt_api& api) noexcept
-    : object_(std::move(object)), handle_(handle), api_(&api) {}
-
-aes_key::aes_key(aes_key&& other) noexcept
-    : object_(std::move(other.object_)), handle_(std::exchange(other.handle_, nullptr)), api_(other.api_) {}
+aes_key::aes_key(secret_bytes object, unique_cng_key handle) noexcept
+    : object_(std::move(object)), handle_(std::move(handle)) {}
 
 aes_key& aes_key::operator=(aes_key&& other) noexcept {
+    // The key lives in its object: the handle goes before the object does.
     if (this != &other) {
         reset();
         object_ = std::move(other.object_);
-        handle_ = std::exchange(other.handle_, nullptr);
-        api_ = other.api_;
+        handle_ = std::move(other.handle_);
     }
     return *this;
 }
 
 void aes_key::reset() noexcept {
-    if (handle_ != nullptr) api_->destroy_key(std::exchange(handle_, nullptr));
+    handle_.reset();
     object_.clear();
 }
 
@@ -73,18 +57,18 @@ aes_key import_aes_key(const std::uint8_t* blob, std::uint32_t blob_length, std:
         error = win_error(cng.error);
         return {};
     }
-    BCRYPT_ALG_HANDLE algorithm = nullptr;
-    NTSTATUS status = cng.open_algorithm_provider(&algorithm, BCRYPT_AES_ALGORITHM, MS_PRIMITIVE_PROVIDER, 0);
+    // The key outlives the provider handle: CNG keeps what the key needs.
+    unique_cng_algorithm algorithm;
+    NTSTATUS status =
+        cng.open_algorithm_provider(algorithm.put(), BCRYPT_AES_ALGORITHM, MS_PRIMITIVE_PROVIDER, 0);
     if (status != 0) {
         error = cng_error(status);
         return {};
     }
-    // The key outlives the provider handle: CNG keeps what the key needs.
-    const algorithm_provider provider(algorithm, cng);
 
     DWORD object_size = 0;
     ULONG written = 0;
-    status = cng.get_property(algorithm, BCRYPT_OBJECT_LENGTH, reinterpret_cast<PUCHAR>(&object_size),
+    status = cng.get_property(algorithm.get(), BCRYPT_OBJECT_LENGTH, reinterpret_cast<PUCHAR>(&object_size),
                               sizeof object_size, &written, 0);
     if (status != 0) {
         error = cng_error(status);
@@ -95,14 +79,14 @@ aes_key import_aes_key(const std::uint8_t* blob, std::uint32_t blob_length, std:
         error = win_error(status_no_memory);
         return {};
     }
-    BCRYPT_KEY_HANDLE key = nullptr;
-    status = cng.import_key(algorithm, nullptr, BCRYPT_KEY_DATA_BLOB, &key, object.data(), object_size,
-                            const_cast<PUCHAR>(blob), blob_length, 0);
+    unique_cng_key key;
+    status = cng.import_key(algorithm.get(), nullptr, BCRYPT_KEY_DATA_BLOB, key.put(), object.data(),
+                            object_size, const_cast<PUCHAR>(blob), blob_length, 0);
     if (status != 0) {
         error = cng_error(status);
         return {};
     }
-    return aes_key(std::move(object), key, cng);
+    return aes_key(std::move(object), std::move(key));
 }
 
 secret_bytes decode_base64(std::string_view text, std::error_code& error,

@@ -10,9 +10,10 @@
 #include <cstdint>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 #include "events/secret_bytes.hpp"
-#include "platform/system_apis.hpp"
+#include "platform/system_handles.hpp"
 
 namespace splitrun {
 
@@ -25,23 +26,20 @@ inline constexpr std::uint32_t status_no_memory = 0xC0000017;
 class aes_key {
 public:
     aes_key() noexcept = default;
-    aes_key(secret_bytes object, BCRYPT_KEY_HANDLE handle, const bcrypt_api& api) noexcept;
+    aes_key(secret_bytes object, unique_cng_key handle) noexcept;
     ~aes_key() { reset(); }
-    aes_key(aes_key&& other) noexcept;
+    aes_key(aes_key&& other) noexcept { *this = std::move(other); }
     aes_key& operator=(aes_key&& other) noexcept;
-    aes_key(const aes_key&) = delete;
-    aes_key& operator=(const aes_key&) = delete;
 
-    BCRYPT_KEY_HANDLE handle() const noexcept { return handle_; }
+    BCRYPT_KEY_HANDLE handle() const noexcept { return handle_.get(); }
     std::uint32_t object_size() const noexcept { return static_cast<std::uint32_t>(object_.size()); }
-    bool empty() const noexcept { return handle_ == nullptr; }
+    bool empty() const noexcept { return !handle_; }
     // Destroys the handle, then wipes and frees the key object.
     void reset() noexcept;
 
 private:
     secret_bytes object_;
-    BCRYPT_KEY_HANDLE handle_ = nullptr;
-    const bcrypt_api* api_ = nullptr;  // destroys the handle
+    unique_cng_key handle_;
 };
 
 // The plain API key, deciphered with the build's AES key.

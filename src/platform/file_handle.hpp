@@ -1,7 +1,7 @@
 #pragma once
-#include <windows.h>
-
 #include <string>
+
+#include "platform/unique_handle.hpp"
 
 namespace splitrun {
 
@@ -12,22 +12,17 @@ class file_handle {
 public:
     // Throws std::system_error "CreateFile failed" with the Windows code.
     explicit file_handle(std::wstring path);
-    ~file_handle();
-    file_handle(file_handle&& other) noexcept;
-    file_handle& operator=(file_handle&& other) noexcept;
-    file_handle(const file_handle&) = delete;
-    file_handle& operator=(const file_handle&) = delete;
 
-    HANDLE get() const noexcept { return handle_; }
+    HANDLE get() const noexcept { return handle_.get(); }
     const std::wstring& path() const noexcept { return path_; }
-    void close() noexcept;
+    void close() noexcept { handle_.reset(); }
 
 private:
     std::wstring path_;
-    HANDLE handle_ = INVALID_HANDLE_VALUE;
+    unique_file handle_;
 };
 
 // The CreateFileW call every check of a library file uses.
-HANDLE open_for_shared_read(const wchar_t* path) noexcept;
+unique_file open_for_shared_read(const wchar_t* path) noexcept;
 
 }  // namespace splitrun

@@ -5,7 +5,7 @@
 #include <new>
 #include <vector>
 
-#include "platform/system_apis.hpp"
+#include "platform/system_handles.hpp"
 #include "platform/wide_text.hpp"
 #include "platform/win_error.hpp"
 
@@ -15,67 +15,17 @@ namespace trust {
 
 namespace {
 
-bool read_system_signer(HANDLE state_data, publisher& signer) {
-    const wintrust_api& api = wintrust();
-    if (api.error != 0) return false;
-    CRYPT_PROVIDER_DATA* provider = api.provider_data_from_state_data(state_data);
-    if (provider == nullptr) return false;
-    CRYPT_PROVIDER_SGNR* first_signer = api.signer_from_chain(provider, 0, FALSE, 0);
-    if (first_signer == nullptr) return false;
-    // Element 0 of the signer's chain is the certificate that made the signature.
-    CRYPT_PROVIDER_CERT* certificate = api.certificate_from_chain(first_signer, 0);
-    return certificate != nullptr && describe_certificate(certificate->pCert, signer);
-}
-
-// The system functions, or for each a failure carrying the reason they are missing.
-trust_calls bound_calls() noexcept {
-    const wintrust_api& api = wintrust();
-    if (api.error != 0) {
-        trust_calls missing{};
-        missing.unavailable = api.error;
-        return missing;
-    }
-    return {
-        0,
-        [](HWND window, GUID* action, void* data) { return wintrust().verify_trust(window, action, data); },
-        read_system_signer,
-        [](HANDLE file, DWORD* size, BYTE* hash, DWORD flags) {
-            return wintrust().calc_hash_from_file_handle(file, size, hash, flags);
-        },
-        [](HANDLE* admin, const GUID* subsystem, DWORD flags) {
-            return wintrust().acquire_context(admin, subsystem, flags);
-        },
-        [](HANDLE admin, BYTE* hash, DWORD size, DWORD flags, HANDLE* previous) {
-            return static_cast<HANDLE>(wintrust().enum_catalog_from_hash(admin, hash, size, flags, previous));
-        },
-        [](HANDLE catalog, catalog_info* info, DWORD flags) {
-            return wintrust().catalog_info_from_context(catalog, reinterpret_cast<CATALOG_INFO*>(info),
-                                                        flags);
-        },
-        [](HANDLE admin, HANDLE catalog, DWORD flags) {
-            return wintrust().release_catalog_context(admin, catalog, flags);
-        },
-        [](HANDLE admin, DWORD flags) { return wintrust().release_context(admin, flags); },
-        []() { return GetLastError(); },
-    };
-}
-
 // SHA-256 through CNG; false when any step fails.
 bool sha256(const std::vector<BYTE>& bytes, std::array<BYTE, 32>& digest) noexcept {
     const bcrypt_api& api = bcrypt();
     if (api.error != 0) return false;
-    BCRYPT_ALG_HANDLE algorithm = nullptr;
-    if (api.open_algorithm_provider(&algorithm, BCRYPT_SHA256_ALGORITHM, nullptr, 0) != 0) return false;
-    BCRYPT_HASH_HANDLE hash = nullptr;
-    bool done = api.create_hash(algorithm, &hash, nullptr, 0, nullptr, 0, 0) == 0;
-    if (done) {
-        done =
-            api.hash_data(hash, const_cast<PUCHAR>(bytes.data()), static_cast<ULONG>(bytes.size()), 0) == 0 &&
-            api.finish_hash(hash, digest.data(), static_cast<ULONG>(digest.size()), 0) == 0;
-        api.destroy_hash(hash);
-    }
-    api.close_algorithm_provider(algorithm, 0);
-    return done;
+    unique_cng_algorithm algorithm;
+    if (api.open_algorithm_provider(algorithm.put(), BCRYPT_SHA256_ALGORITHM, nullptr, 0) != 0) return false;
+    unique_cng_hash hash;
+    return api.create_hash(algorithm.get(), hash.put(), nullptr, 0, nullptr, 0, 0) == 0 &&
+           api.hash_data(hash.get(), const_cast<PUCHAR>(bytes.data()), static_cast<ULONG>(bytes.size()), 0) ==
+               0 &&
+           api.finish_hash(hash.get(), digest.data(), static_cast<ULONG>(digest.size()), 0) == 0;
 }
 
 std::string lowercase_hex(const std::array<BYTE, 32>& bytes) {
@@ -114,11 +64,6 @@ bool encoded_public_key(const crypt32_api& api, CERT_PUBLIC_KEY_INFO& key, std::
 
 }  // namespace
 
-const trust_calls& system_trust_calls() noexcept {
-    static const trust_calls calls = bound_calls();
-    return calls;
-}
-
 bool describe_certificate(const CERT_CONTEXT* certificate, publisher& signer) noexcept {
     signer = {};
     if (certificate == nullptr || certificate->pCertInfo == nullptr) return false;
@@ -154,9 +99,36 @@ void rewind(HANDLE file) noexcept {
     SetFilePointerEx(file, start, nullptr, FILE_BEGIN);
 }
 
+// A verification whose state WinTrust keeps until the same call is made again
+// with the close action.
+struct verification_state {
+    const wintrust_api* api = nullptr;
+    trust::wintrust_data* data = nullptr;
+    bool operator==(const verification_state&) const = default;
+};
+
+void close_verification(verification_state state) noexcept {
+    state.data->dwStateAction = trust::state_action_close;
+    GUID action = generic_verify_v2();
+    state.api->verify_trust(nullptr, &action, state.data);
+}
+
+using unique_verification = unique_handle<verification_state, &close_verification>;
+
+// The signer of the signature that a verifying call accepted, from its state.
+bool read_signer(const wintrust_api& api, HANDLE state_data, trust::publisher& signer) noexcept {
+    CRYPT_PROVIDER_DATA* provider = api.provider_data_from_state_data(state_data);
+    if (provider == nullptr) return false;
+    CRYPT_PROVIDER_SGNR* first_signer = api.signer_from_chain(provider, 0, FALSE, 0);
+    if (first_signer == nullptr) return false;
+    // Element 0 of the signer's chain is the certificate that made the signature.
+    CRYPT_PROVIDER_CERT* certificate = api.certificate_from_chain(first_signer, 0);
+    return certificate != nullptr && trust::describe_certificate(certificate->pCert, signer);
+}
+
 // One verification with the state kept long enough to read the signer, then
-// closed whatever the result: WinTrust holds the state until told otherwise.
-LONG verify_and_read_signer(const trust::trust_calls& calls, DWORD union_choice, void* info,
+// closed whatever the result.
+LONG verify_and_read_signer(const wintrust_api& api, DWORD union_choice, void* info,
                             trust::publisher& signer) {
     trust::wintrust_data data{};
     data.cbStruct = sizeof(trust::wintrust_data);
@@ -167,10 +139,9 @@ LONG verify_and_read_signer(const trust::trust_calls& calls, DWORD union_choice,
     data.dwStateAction = trust::state_action_verify;
     data.dwProvFlags = trust::cache_only_url_retrieval;
     GUID action = generic_verify_v2();
-    const LONG result = calls.verify_trust(nullptr, &action, &data);
-    if (result == 0 && !calls.read_signer(data.hWVTStateData, signer)) signer = {};
-    data.dwStateAction = trust::state_action_close;
-    calls.verify_trust(nullptr, &action, &data);
+    const LONG result = api.verify_trust(nullptr, &action, &data);
+    const unique_verification state({&api, &data});
+    if (result == 0 && !read_signer(api, data.hWVTStateData, signer)) signer = {};
     return result;
 }
 
@@ -182,29 +153,40 @@ void record_result(LONG result, std::error_code& error) {
         error = win_error(static_cast<std::uint32_t>(result));
 }
 
-// Owns what the catalog step acquires, whichever way it returns.
-struct catalog_resources {
-    explicit catalog_resources(const trust::trust_calls& c) : calls(c) {}
-    catalog_resources(const catalog_resources&) = delete;
-    catalog_resources& operator=(const catalog_resources&) = delete;
-
-    const trust::trust_calls& calls;
-    HANDLE admin = nullptr;
-    std::unique_ptr<BYTE[]> hash;
-
-    ~catalog_resources() {
-        if (admin != nullptr) calls.release_context(admin, 0);
+// The file's hash as the catalogs index it, in `hash`; false with `error` set
+// when it cannot be had.
+bool catalog_hash(const wintrust_api& api, HANDLE file, std::unique_ptr<BYTE[]>& hash, DWORD& size,
+                  std::error_code& error) {
+    rewind(file);
+    size = 0;
+    if (!api.calc_hash_from_file_handle(file, &size, nullptr, 0)) {
+        const DWORD code = GetLastError();
+        if (code != ERROR_INSUFFICIENT_BUFFER) {
+            error = win_error(code);
+            return false;
+        }
     }
-};
+    hash.reset(new (std::nothrow) BYTE[size == 0 ? 1 : size]);
+    if (!hash) {
+        error = win_error(ERROR_OUTOFMEMORY);
+        return false;
+    }
+    rewind(file);
+    if (!api.calc_hash_from_file_handle(file, &size, hash.get(), 0)) {
+        error = win_error(GetLastError());
+        return false;
+    }
+    return true;
+}
 
 }  // namespace
 
 bool verify_file_trust(HANDLE file, const std::wstring& path, std::error_code& error,
-                       trust::publisher& signer, const trust::trust_calls& calls) {
+                       trust::publisher& signer, const wintrust_api& api) {
     error.clear();
     signer = {};
-    if (calls.unavailable != 0) {
-        error = win_error(calls.unavailable);
+    if (api.error != 0) {
+        error = win_error(api.error);
         return false;
     }
     rewind(file);
@@ -212,67 +194,51 @@ bool verify_file_trust(HANDLE file, const std::wstring& path, std::error_code& e
     info.cbStruct = sizeof(trust::file_info);
     info.pcwszFilePath = path.c_str();
     info.hFile = file;
-    const LONG result = verify_and_read_signer(calls, trust::choice_file, &info, signer);
+    const LONG result = verify_and_read_signer(api, trust::choice_file, &info, signer);
     if (result == 0) return true;
     record_result(result, error);
-    return verify_catalog_trust(file, path, error, signer, calls);
+    return verify_catalog_trust(file, path, error, signer, api);
 }
 
 bool verify_catalog_trust(HANDLE file, const std::wstring& path, std::error_code& error,
-                          trust::publisher& signer, const trust::trust_calls& calls) {
+                          trust::publisher& signer, const wintrust_api& api) {
     signer = {};
-    if (calls.unavailable != 0) {
-        error = win_error(calls.unavailable);
+    if (api.error != 0) {
+        error = win_error(api.error);
         return false;
     }
-    catalog_resources owned(calls);
     error.clear();
-    rewind(file);
+    std::unique_ptr<BYTE[]> hash;
     DWORD size = 0;
-    if (!calls.calc_hash(file, &size, nullptr, 0)) {
-        const DWORD code = calls.last_error();
-        if (code != ERROR_INSUFFICIENT_BUFFER) {
-            error = win_error(code);
-            return false;
-        }
-    }
-    owned.hash.reset(new (std::nothrow) BYTE[size == 0 ? 1 : size]);
-    if (!owned.hash) {
-        error = win_error(ERROR_OUTOFMEMORY);
+    if (!catalog_hash(api, file, hash, size, error)) return false;
+    HCATADMIN acquired = nullptr;
+    if (!api.acquire_context(&acquired, nullptr, 0)) {
+        error = win_error(GetLastError());
         return false;
     }
-    rewind(file);
-    if (!calls.calc_hash(file, &size, owned.hash.get(), 0)) {
-        error = win_error(calls.last_error());
-        return false;
-    }
-    if (!calls.acquire_context(&owned.admin, nullptr, 0)) {
-        owned.admin = nullptr;
-        error = win_error(calls.last_error());
-        return false;
-    }
+    const unique_catalog_admin admin({&api, acquired});
 
-    HANDLE previous = nullptr;
-    while (HANDLE catalog = calls.enum_catalog(owned.admin, owned.hash.get(), size, 0, &previous)) {
+    HCATINFO previous = nullptr;
+    while (HCATINFO catalog = api.enum_catalog_from_hash(acquired, hash.get(), size, 0, &previous)) {
         previous = catalog;
-        trust::catalog_info info{};
-        info.cbStruct = sizeof(trust::catalog_info);
-        if (!calls.catalog_info_from_context(catalog, &info, 0)) continue;
+        CATALOG_INFO info{};
+        info.cbStruct = sizeof(CATALOG_INFO);
+        if (!api.catalog_info_from_context(catalog, &info, 0)) continue;
 
         trust::catalog_member_info member{};
         member.cbStruct = sizeof(trust::catalog_member_info);
         member.pcwszCatalogFilePath = info.wszCatalogFile;
         member.pcwszMemberFilePath = path.c_str();
         member.hMemberFile = file;
-        member.pbCalculatedFileHash = owned.hash.get();
+        member.pbCalculatedFileHash = hash.get();
         member.cbCalculatedFileHash = size;
         rewind(file);
         // The signer read here is the catalog's: it vouches for the file's hash.
-        const LONG result = verify_and_read_signer(calls, trust::choice_catalog, &member, signer);
+        const LONG result = verify_and_read_signer(api, trust::choice_catalog, &member, signer);
         if (result == 0) {
             error.clear();
             // Leaving the enumeration early: its current context is ours to release.
-            calls.release_catalog_context(owned.admin, catalog, 0);
+            const unique_catalog_context kept({&api, acquired, catalog});
             return true;
         }
         record_result(result, error);

@@ -2,10 +2,10 @@
 // Code-signature check of an open library file: its embedded signature first,
 // then the system's signature catalogs. Everything is read through the handle
 // the caller holds, so the file judged is the file that stays open.
-#include <windows.h>
-
 #include <string>
 #include <system_error>
+
+#include "platform/system_apis.hpp"
 
 namespace splitrun::trust {
 
@@ -44,14 +44,10 @@ struct wintrust_data {
     DWORD dwUIContext;
     void* pSignatureSettings;
 };
-struct catalog_info {
-    DWORD cbStruct;
-    WCHAR wszCatalogFile[MAX_PATH];
-};
 static_assert(sizeof(file_info) == 32);
 static_assert(sizeof(catalog_member_info) == 72);
 static_assert(sizeof(wintrust_data) == 88);
-static_assert(sizeof(catalog_info) == 524);
+static_assert(sizeof(CATALOG_INFO) == 524);
 
 inline constexpr DWORD ui_none = 2;
 inline constexpr DWORD revoke_none = 0;
@@ -71,24 +67,6 @@ struct publisher {
     std::string key_sha256;
 };
 
-// The system calls the check makes; tests replace them to reach the catalog
-// decisions that Wine cannot produce.
-struct trust_calls {
-    DWORD unavailable;  // why the system functions could not be had; 0 when they are all there
-    LONG (*verify_trust)(HWND window, GUID* action, void* data);
-    // The signer of the signature that a verifying call accepted, from its state data.
-    bool (*read_signer)(HANDLE state_data, publisher& signer);
-    BOOL (*calc_hash)(HANDLE file, DWORD* size, BYTE* hash, DWORD flags);
-    BOOL (*acquire_context)(HANDLE* admin, const GUID* subsystem, DWORD flags);
-    HANDLE (*enum_catalog)(HANDLE admin, BYTE* hash, DWORD size, DWORD flags, HANDLE* previous);
-    BOOL (*catalog_info_from_context)(HANDLE catalog, catalog_info* info, DWORD flags);
-    BOOL (*release_catalog_context)(HANDLE admin, HANDLE catalog, DWORD flags);
-    BOOL (*release_context)(HANDLE admin, DWORD flags);
-    DWORD (*last_error)();
-};
-
-const trust_calls& system_trust_calls() noexcept;
-
 // The publisher of a certificate (see publisher). False when Crypt32 or CNG
 // cannot describe it.
 bool describe_certificate(const CERT_CONTEXT* certificate, publisher& signer) noexcept;
@@ -102,14 +80,14 @@ namespace splitrun {
 // failure of the last step that failed; it stays clear when the file is simply
 // not trusted. `signer` receives the publisher of the signature that was
 // accepted. Treat the file as trusted only when the result is true and
-// `error` is clear. Never throws for a Windows failure.
+// `error` is clear. Never throws for a Windows failure. `api` is the WinTrust
+// table to call (tests script one to reach the catalog decisions that Wine
+// cannot produce); a table that could not be bound fails with its error.
 bool verify_file_trust(HANDLE file, const std::wstring& path, std::error_code& error,
-                       trust::publisher& signer,
-                       const trust::trust_calls& calls = trust::system_trust_calls());
+                       trust::publisher& signer, const wintrust_api& api = wintrust());
 
 // The catalog step alone.
 bool verify_catalog_trust(HANDLE file, const std::wstring& path, std::error_code& error,
-                          trust::publisher& signer,
-                          const trust::trust_calls& calls = trust::system_trust_calls());
+                          trust::publisher& signer, const wintrust_api& api = wintrust());
 
 }  // namespace splitrun

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "platform/unique_handle.hpp"
+
 namespace splitrun {
 
 namespace {
@@ -46,18 +48,19 @@ bool is_in_system_folder(HMODULE module) noexcept {
     }
 }
 
-system_library::system_library(const wchar_t* file_name) noexcept
-    : module_(LoadLibraryExW(file_name, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32)) {
-    if (module_ == nullptr) {
+system_library::system_library(const wchar_t* file_name) noexcept {
+    unique_module loaded(LoadLibraryExW(file_name, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32));
+    if (!loaded) {
         error_ = GetLastError();
         if (error_ == 0) error_ = ERROR_MOD_NOT_FOUND;
         return;
     }
-    if (!is_in_system_folder(module_)) {
-        FreeLibrary(module_);
-        module_ = nullptr;
+    if (!is_in_system_folder(loaded.get())) {
         error_ = ERROR_MOD_NOT_FOUND;
+        return;
     }
+    // Kept for the life of the process: the bound functions are used until its end.
+    module_ = loaded.release();
 }
 
 FARPROC system_library::lookup(const char* export_name) noexcept {

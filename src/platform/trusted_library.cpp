@@ -92,13 +92,11 @@ bool identity_of(HANDLE file, file_identity& identity) noexcept {
 bool leads_to(const std::wstring& path, HANDLE file) noexcept {
     file_identity expected;
     if (!identity_of(file, expected)) return false;
-    const HANDLE other = open_for_shared_read(path.c_str());
-    if (other == INVALID_HANDLE_VALUE) return false;
+    const unique_file other = open_for_shared_read(path.c_str());
+    if (!other) return false;
     file_identity found;
-    const bool same = identity_of(other, found) && found.volume == expected.volume &&
-                      std::memcmp(&found.id, &expected.id, sizeof found.id) == 0;
-    CloseHandle(other);
-    return same;
+    return identity_of(other.get(), found) && found.volume == expected.volume &&
+           std::memcmp(&found.id, &expected.id, sizeof found.id) == 0;
 }
 
 // True when the module's image was mapped from the open file. Windows names a
@@ -168,7 +166,7 @@ trusted_library_file open_trusted_library(const wchar_t* file_name, const char* 
 
 trusted_library_file open_trusted_library(const std::wstring& folder, const wchar_t* file_name,
                                           const char* untrusted_message, const char* log_tag,
-                                          std::string_view pinned_keys, const trust::trust_calls& calls) {
+                                          std::string_view pinned_keys, const wintrust_api& api) {
     const std::wstring looked_up = folder + file_name;
     trusted_library_file trusted{looked_up, open_logged(looked_up, log_tag), {}};
     const auto refuse = [&] {
@@ -190,7 +188,7 @@ trusted_library_file open_trusted_library(const std::wstring& folder, const wcha
     }
 
     std::error_code error;
-    if (!verify_file_trust(trusted.file.get(), final, error, trusted.signer, calls) || error) throw refuse();
+    if (!verify_file_trust(trusted.file.get(), final, error, trusted.signer, api) || error) throw refuse();
     if (!is_pinned_publisher(trusted.signer.key_sha256, pinned_keys)) {
         diagnostics::log_message(log_tag, "Signer is not a pinned publisher: subject \"{}\", key SHA-256 {}",
                                  trusted.signer.subject,

@@ -38,8 +38,7 @@ trusted_library_file open_trusted_library(const wchar_t* file_name, const char* 
 // The same with the folder and the pins given.
 trusted_library_file open_trusted_library(const std::wstring& folder, const wchar_t* file_name,
                                           const char* untrusted_message, const char* log_tag,
-                                          std::string_view pinned_keys,
-                                          const trust::trust_calls& calls = trust::system_trust_calls());
+                                          std::string_view pinned_keys, const wintrust_api& api = wintrust());
 
 // True when nothing is pinned, or when `key_sha256` (64 lowercase hex digits)
 // is one of the pinned keys (see pinned_publisher_keys).

@@ -60,8 +60,8 @@ TEST(file_trust, the_open_file_is_judged_whatever_its_name_now_leads_to) {
 }
 
 TEST(file_trust, unavailable_system_functions_make_the_file_untrusted_with_the_reason) {
-    trust::trust_calls missing = trust::system_trust_calls();
-    missing.unavailable = ERROR_MOD_NOT_FOUND;
+    splitrun::wintrust_api missing = splitrun::wintrust();
+    missing.error = ERROR_MOD_NOT_FOUND;
     const splitrun::file_handle file(bin + L"qvnc.dll");
     std::error_code error;
     trust::publisher signer;
@@ -71,8 +71,10 @@ TEST(file_trust, unavailable_system_functions_make_the_file_untrusted_with_the_r
     EXPECT_TRUE(signer.key_sha256.empty());
 }
 
-// A scripted run of the system calls, reached through plain function
-// pointers, so the script lives in one place the fakes read.
+// A scripted run of the WinTrust table, with the system's signatures, so the
+// script lives in one place the fakes read. The scripted signer lookup records
+// whose state it was asked about and stops there: the certificate itself is
+// described by the real step above.
 struct script {
     LONG embedded = no_signature;
     bool first_hash_fails = true;  // the size query normally fails with 122
@@ -89,7 +91,7 @@ struct script {
     bool admin_released = false;
     std::vector<HANDLE> released_catalogs;
     std::vector<HANDLE> previous_seen;
-    DWORD last_error = 0;
+    std::vector<HANDLE> signer_states;  // whose signer was read
 };
 script* current = nullptr;
 
@@ -103,9 +105,9 @@ HANDLE catalog_state(std::size_t index) {
     return reinterpret_cast<HANDLE>(0x4000 + index);
 }
 
-const trust::trust_calls scripted_calls = {
-    0,
-    [](HWND, GUID*, void* data) -> LONG {
+splitrun::wintrust_api scripted_table() {
+    splitrun::wintrust_api api{};
+    api.verify_trust = [](HWND, GUID*, void* data) -> LONG {
         auto* request = static_cast<trust::wintrust_data*>(data);
         if (request->dwStateAction == trust::state_action_close) {
             current->states_closed.push_back(request->hWVTStateData);
@@ -118,55 +120,53 @@ const trust::trust_calls scripted_calls = {
         request->hWVTStateData = embedded ? embedded_state : catalog_state(catalog);
         current->states_opened.push_back(request->hWVTStateData);
         return embedded ? current->embedded : current->catalog_results.at(catalog);
-    },
-    [](HANDLE state, trust::publisher& signer) {
-        signer.subject = state == embedded_state
-                             ? "embedded"
-                             : "catalog " + std::to_string(reinterpret_cast<std::uintptr_t>(state) - 0x4000);
-        signer.key_sha256 = std::string(64, 'a');
-        return true;
-    },
-    [](HANDLE, DWORD* size, BYTE* hash, DWORD) -> BOOL {
+    };
+    api.provider_data_from_state_data = [](HANDLE state) -> CRYPT_PROVIDER_DATA* {
+        current->signer_states.push_back(state);
+        return nullptr;
+    };
+    api.calc_hash_from_file_handle = [](HANDLE, DWORD* size, BYTE* hash, DWORD) -> BOOL {
         if (hash == nullptr) {
             *size = 20;
-            current->last_error = current->first_hash_error;
+            SetLastError(current->first_hash_error);
             return current->first_hash_fails ? FALSE : TRUE;
         }
-        current->last_error = ERROR_INVALID_DATA;
+        SetLastError(ERROR_INVALID_DATA);
         return current->second_hash_fails ? FALSE : TRUE;
-    },
-    [](HANDLE* admin, const GUID*, DWORD) -> BOOL {
-        current->last_error = ERROR_NOT_SUPPORTED;
+    };
+    api.acquire_context = [](HCATADMIN* admin, const GUID*, DWORD) -> BOOL {
+        SetLastError(ERROR_NOT_SUPPORTED);
         if (current->acquire_fails) return FALSE;
         *admin = fake_admin;
         return TRUE;
-    },
-    [](HANDLE, BYTE*, DWORD, DWORD, HANDLE* previous) -> HANDLE {
+    };
+    api.enum_catalog_from_hash = [](HCATADMIN, BYTE*, DWORD, DWORD, HCATINFO* previous) -> HCATINFO {
         current->previous_seen.push_back(*previous);
         const std::size_t index = current->enum_calls++;
         return index < current->catalog_results.size() ? catalog_handle(index) : nullptr;
-    },
-    [](HANDLE catalog, trust::catalog_info* info, DWORD) -> BOOL {
+    };
+    api.catalog_info_from_context = [](HCATINFO catalog, CATALOG_INFO* info, DWORD) -> BOOL {
         const std::size_t index = reinterpret_cast<std::uintptr_t>(catalog) - 0x1000;
         if (index < current->info_fails.size() && current->info_fails[index]) return FALSE;
         wcscpy(info->wszCatalogFile, L"C:\\catalog.cat");
         return TRUE;
-    },
-    [](HANDLE, HANDLE catalog, DWORD) -> BOOL {
+    };
+    api.release_catalog_context = [](HCATADMIN, HCATINFO catalog, DWORD) -> BOOL {
         current->released_catalogs.push_back(catalog);
         return TRUE;
-    },
-    [](HANDLE, DWORD) -> BOOL {
+    };
+    api.release_context = [](HCATADMIN, DWORD) -> BOOL {
         current->admin_released = true;
         return TRUE;
-    },
-    []() -> DWORD { return current->last_error; },
-};
+    };
+    return api;
+}
+const splitrun::wintrust_api scripted_calls = scripted_table();
 
 struct outcome {
     bool trusted;
     int error;
-    std::string signer;
+    std::vector<HANDLE> signer_states;  // the verifications whose signer was read
 };
 
 outcome run(script& s) {
@@ -177,7 +177,8 @@ outcome run(script& s) {
     trust::publisher signer;
     const bool trusted = verify_file_trust(file.get(), L"C:\\dir\\lib.dll", error, signer, scripted_calls);
     current = nullptr;
-    return {trusted, error.value(), signer.subject};
+    EXPECT_TRUE(signer.subject.empty());  // the script describes no certificate
+    return {trusted, error.value(), s.signer_states};
 }
 
 TEST(catalog_step, decides_trust_the_error_code_and_the_signer_as_it_goes) {
@@ -193,52 +194,52 @@ TEST(catalog_step, decides_trust_the_error_code_and_the_signer_as_it_goes) {
         return s;
     };
     const decision_case cases[] = {
-        {"embedded signature valid", with([](script& s) { s.embedded = 0; }), {true, 0, "embedded"}, 0},
+        {"embedded signature valid", with([](script& s) { s.embedded = 0; }), {true, 0, {embedded_state}}, 0},
         {"not trusted, no catalog",
          with([](script& s) { s.embedded = trust::subject_not_trusted; }),
-         {false, 0, ""},
+         {false, 0, {}},
          1},
-        {"no signature, no catalog: error cleared by the catalog step", script{}, {false, 0, ""}, 1},
+        {"no signature, no catalog: error cleared by the catalog step", script{}, {false, 0, {}}, 1},
         {"second catalog verifies: its signer counts",
          with([](script& s) {
              s.catalog_results = {bad_digest, 0, bad_digest};
          }),
-         {true, 0, "catalog 1"},
+         {true, 0, {catalog_state(1)}},
          2},
         {"catalog info fails: skipped",
          with([](script& s) {
              s.info_fails = {true};
              s.catalog_results = {bad_digest, 0};
          }),
-         {true, 0, "catalog 1"},
+         {true, 0, {catalog_state(1)}},
          2},
         {"a later not-trusted result clears the code",
          with([](script& s) {
              s.catalog_results = {bad_digest, trust::subject_not_trusted};
          }),
-         {false, 0, ""},
+         {false, 0, {}},
          3},
         {"failure code of the last catalog",
          with([](script& s) {
              s.catalog_results = {trust::subject_not_trusted, bad_digest};
          }),
-         {false, bad_digest, ""},
+         {false, bad_digest, {}},
          3},
         {"hash size query fails",
          with([](script& s) { s.first_hash_error = ERROR_READ_FAULT; }),
-         {false, ERROR_READ_FAULT, ""},
+         {false, ERROR_READ_FAULT, {}},
          0},
         {"hash size query succeeds outright",
          with([](script& s) { s.first_hash_fails = false; }),
-         {false, 0, ""},
+         {false, 0, {}},
          1},
         {"hash fails",
          with([](script& s) { s.second_hash_fails = true; }),
-         {false, ERROR_INVALID_DATA, ""},
+         {false, ERROR_INVALID_DATA, {}},
          0},
         {"admin context fails",
          with([](script& s) { s.acquire_fails = true; }),
-         {false, ERROR_NOT_SUPPORTED, ""},
+         {false, ERROR_NOT_SUPPORTED, {}},
          0},
     };
     for (const auto& c : cases) {
@@ -247,7 +248,8 @@ TEST(catalog_step, decides_trust_the_error_code_and_the_signer_as_it_goes) {
         const outcome got = run(s);
         EXPECT_EQ(got.trusted, c.expected.trusted);
         EXPECT_EQ(got.error, c.expected.error);
-        EXPECT_EQ(got.signer, c.expected.signer);
+        // The signer is read from the one verification that was accepted.
+        EXPECT_EQ(got.signer_states, c.expected.signer_states);
         EXPECT_EQ(s.enum_calls, c.enum_calls);
         // Every verification's state is closed once, whatever its result.
         EXPECT_EQ(s.states_closed, s.states_opened);

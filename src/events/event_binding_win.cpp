@@ -1,0 +1,26 @@
+#include "events/event_binding.hpp"
+
+#include "events/api_key_decryption.hpp"
+#include "platform/library_binding.hpp"
+
+namespace splitrun {
+
+namespace {
+
+class loaded_event_library final : public loaded_library<event_binding> {
+public:
+    secret_bytes api_key_from(std::string_view host_text, std::error_code& error) const noexcept override {
+        return decrypt_api_key(host_text, error);
+    }
+};
+
+}  // namespace
+
+std::unique_ptr<event_binding> load_event_binding(const char* log_tag) {
+    auto bound = std::make_unique<loaded_event_library>();
+    bound->module = load_trusted_library({L"qvec.dll", "Qvec lib is not trusted", "Failed to load qvec lib", log_tag},
+                                         qvec::export_names, qvec::lookup_order, bound->functions);
+    return bound;
+}
+
+}  // namespace splitrun
