@@ -1,14 +1,13 @@
 #include "cloud/cirrox_service.hpp"
 
 #include <chrono>
+#include <utility>
 
-#include "cloud/cirrox_library.hpp"
 #include "cloud/request_body.hpp"
 #include "cloud/request_timing.hpp"
 #include "cloud/response.hpp"
 #include "diagnostics/log.hpp"
 #include "platform/coded_error.hpp"
-#include "platform/trusted_library.hpp"
 
 namespace splitrun {
 
@@ -20,25 +19,10 @@ constexpr char service_name[] = "splitrun";
 constexpr std::int32_t ask_mode = 1;
 }  // namespace
 
-void cirrox_service::library_deleter::operator()(cirrox_library* bound) const noexcept {
-    free_cirrox_library(bound);
-}
+cirrox_service::cirrox_service() : cirrox_service(load_cirrox_binding(constructor_tag)) {}
 
-cirrox_service::cirrox_service() {
-    // Held open until construction ends, so the file checked is the file loaded.
-    const trusted_library_file trusted =
-        open_trusted_library(L"qvnc.dll", "Cirrox lib is not trusted", constructor_tag);
-
-    library.reset(load_cirrox_library(trusted.path.c_str()));
-    if (!library) {
-        log_library_path(constructor_tag, trusted.path);
-        throw coded_error(1, "Failed to load cirrox lib");
-    }
-    if (!trusted.is_mapped_by(library->module, constructor_tag)) {
-        library.reset();
-        throw coded_error(1, "Cirrox lib is not trusted");
-    }
-
+cirrox_service::cirrox_service(std::unique_ptr<cirrox_binding> binding) : library(std::move(binding)) {
+    if (!library) throw coded_error(1, "Failed to load cirrox lib");
     const std::int32_t init_status = library->get<cirrox::init_fn>(cirrox::index_init)(&client_handle);
     if (init_status != 0) {
         library.reset();  // the handle was never made: no uninit
@@ -107,8 +91,10 @@ stdext::expected<std::string> cirrox_service::request_settings(const char* app_i
     }
 
     const auto start = std::chrono::steady_clock::now();
+    bool waited = false;  // a request that did not wait gets the whole time-out
     {
         std::unique_lock lock(cloud_mutex);
+        waited = !cloud_up;
         const auto given_up = [abandoned] { return abandoned != nullptr && abandoned->load(); };
         const bool up = cloud_up_condition.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] {
             return cloud_up || given_up();
@@ -122,8 +108,8 @@ stdext::expected<std::string> cirrox_service::request_settings(const char* app_i
             return stdext::unexpected(1);
         }
     }
-    const std::int32_t remaining =
-        cloud::remaining_timeout_ms(timeout_ms, std::chrono::steady_clock::now() - start);
+    const std::int32_t remaining = cloud::remaining_timeout_ms(
+        timeout_ms, waited ? std::chrono::steady_clock::now() - start : std::chrono::nanoseconds(0));
 
     const auto body = cloud::build_request_body(app_id, app_version, fields);
     if (!body) return stdext::unexpected(1);

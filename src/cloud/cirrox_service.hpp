@@ -1,6 +1,7 @@
 #pragma once
-// The cloud settings client: binds the cloud library beside the provider
-// library, tracks whether the cloud is reachable and sends settings requests.
+// The cloud settings client: drives the cloud library through its binding,
+// tracks whether the cloud is reachable and sends settings requests.
+// Portable: only the binding's loader is the platform's.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -9,20 +10,22 @@
 #include <string>
 #include <unordered_map>
 
+#include "cloud/cirrox_binding.hpp"
 #include "platform/expected.hpp"
 
 namespace splitrun {
-
-struct cirrox_library;
 
 class cirrox_service {
 public:
     using field_map = std::unordered_map<std::string, std::string>;
 
-    // Verifies, loads and initialises the cloud library, registers the cloud-up
-    // callback and reads the cloud status. Throws std::system_error or
-    // coded_error; nothing stays loaded then.
+    // With the binding of load_cirrox_binding: on Windows the cloud library
+    // beside the provider library, verified and loaded.
     cirrox_service();
+    // Initialises the library, registers the cloud-up callback and reads the
+    // cloud status. Throws std::system_error or coded_error; the library is
+    // shut down and the binding let go then.
+    explicit cirrox_service(std::unique_ptr<cirrox_binding> binding);
     ~cirrox_service();
     cirrox_service(const cirrox_service&) = delete;
     cirrox_service& operator=(const cirrox_service&) = delete;
@@ -44,13 +47,9 @@ public:
     static void cloud_up_notification(void* context);
 
 private:
-    struct library_deleter {
-        void operator()(cirrox_library* library) const noexcept;
-    };
-
     void release_library() noexcept;
 
-    std::unique_ptr<cirrox_library, library_deleter> library;
+    std::unique_ptr<cirrox_binding> library;
     void* client_handle = nullptr;
     std::mutex cloud_mutex;  // innermost lock of the provider; guards cloud_up
     std::condition_variable cloud_up_condition;

@@ -1,6 +1,5 @@
-#include "events/event_binding.hpp"
-
 #include "events/api_key_decryption.hpp"
+#include "events/event_binding.hpp"
 #include "platform/library_binding.hpp"
 
 namespace splitrun {
@@ -18,8 +17,9 @@ public:
 
 std::unique_ptr<event_binding> load_event_binding(const char* log_tag) {
     auto bound = std::make_unique<loaded_event_library>();
-    bound->module = load_trusted_library({L"qvec.dll", "Qvec lib is not trusted", "Failed to load qvec lib", log_tag},
-                                         qvec::export_names, qvec::lookup_order, bound->functions);
+    bound->module =
+        load_trusted_library({L"qvec.dll", "Qvec lib is not trusted", "Failed to load qvec lib", log_tag},
+                             qvec::export_names, qvec::lookup_order, bound->functions);
     return bound;
 }
 

@@ -4,10 +4,7 @@
 #include <utility>
 
 #include "diagnostics/log.hpp"
-#include "events/api_key_decryption.hpp"
-#include "events/event_library.hpp"
 #include "platform/coded_error.hpp"
-#include "platform/trusted_library.hpp"
 
 namespace splitrun {
 
@@ -18,8 +15,10 @@ constexpr char report_tag[] = "[SPLITRUN] :: tolva_service::report_new_testcase(
 constexpr char event_name[] = "m_testcase_entered";
 constexpr char event_version[] = "1.0";
 constexpr char api_key_name[] = "api_key";
+// ERROR_INVALID_DATA, the code a key the library cannot take is refused with.
+constexpr std::int32_t invalid_data = 13;
 
-std::int32_t set_app_id_option(const event_library& library, const char* app_id,
+std::int32_t set_app_id_option(const event_binding& library, const char* app_id,
                                std::uint32_t length) noexcept {
     return library.get<qvec::set_option_var_len_fn>(qvec::index_set_option_var_len)(0, qvec::option_app_id,
                                                                                     app_id, length);
@@ -27,16 +26,16 @@ std::int32_t set_app_id_option(const event_library& library, const char* app_id,
 
 // The key goes to the library as a NUL-terminated text: a zero byte inside it
 // would silently hand over a shorter key.
-secret_bytes decrypt_usable_api_key(const std::string& encrypted) {
+secret_bytes usable_api_key(const event_binding& library, const std::string& host_text) {
     std::error_code error;
-    secret_bytes key = decrypt_api_key(encrypted, error);
+    secret_bytes key = library.api_key_from(host_text, error);
     if (error) throw coded_error(error.value(), "Decrypt api key error");
     if (key.view().find('\0') != std::string_view::npos)
-        throw coded_error(ERROR_INVALID_DATA, "Decrypt api key error");
+        throw coded_error(invalid_data, "Decrypt api key error");
     return key;
 }
 
-void attach_id_array(const event_library& library, qvec::handle event, const char* key,
+void attach_id_array(const event_binding& library, qvec::handle event, const char* key,
                      const std::unordered_set<std::string>& ids) noexcept {
     const qvec::handle array =
         library.get<qvec::create_array_of_strings_fn>(qvec::index_create_array_of_strings)();
@@ -47,7 +46,7 @@ void attach_id_array(const event_library& library, qvec::handle event, const cha
 }
 
 // The event's text is asked for whether or not it is logged.
-void log_event_text(const event_library& library, qvec::handle event) noexcept {
+void log_event_text(const event_binding& library, qvec::handle event) noexcept {
     char* text = nullptr;
     if (library.get<qvec::get_event_text_fn>(qvec::index_get_event_text)(event, &text) != 0 ||
         text == nullptr)
@@ -58,55 +57,35 @@ void log_event_text(const event_library& library, qvec::handle event) noexcept {
 
 }  // namespace
 
-tolva_service::tolva_service(std::string encrypted_api_key, const char* app_id, std::uint32_t app_id_length) {
-    // Held open until construction ends, so the file checked is the file loaded.
-    const trusted_library_file trusted =
-        open_trusted_library(L"qvec.dll", "Qvec lib is not trusted", constructor_tag);
-
-    library = load_event_library(trusted.path.c_str());
-    if (library == nullptr) {
-        log_library_path(constructor_tag, trusted.path);
-        throw coded_error(1, "Failed to load qvec lib");
-    }
-    if (!trusted.is_mapped_by(library->module, constructor_tag)) {
-        free_event_library(std::exchange(library, nullptr));  // never initialised: no Uninit
-        throw coded_error(1, "Qvec lib is not trusted");
-    }
-    if (library->get<qvec::init_fn>(qvec::index_init)() != 0) {
-        free_event_library(std::exchange(library, nullptr));  // never initialised: no Uninit
-        throw coded_error(1, "Failed to load qvec lib");
-    }
-    try {
-        hand_over_credentials(encrypted_api_key, app_id, app_id_length);
-    } catch (...) {
-        tear_down();
-        throw;
-    }
+void tolva_service::shut_down::operator()(event_binding* binding) const noexcept {
+    binding->get<qvec::uninit_fn>(qvec::index_uninit)();
+    delete binding;
 }
 
-tolva_service::~tolva_service() {
-    tear_down();
+tolva_service::tolva_service(std::string encrypted_api_key, const char* app_id, std::uint32_t app_id_length)
+    : tolva_service(load_event_binding(constructor_tag), encrypted_api_key, app_id, app_id_length) {}
+
+tolva_service::tolva_service(std::unique_ptr<event_binding> binding, const std::string& api_key,
+                             const char* app_id, std::uint32_t app_id_length) {
+    // Never initialised: the binding goes without an Uninit.
+    if (!binding || binding->get<qvec::init_fn>(qvec::index_init)() != 0)
+        throw coded_error(1, "Failed to load qvec lib");
+    library.reset(binding.release());
+    hand_over_credentials(api_key, app_id, app_id_length);
 }
 
-void tolva_service::hand_over_credentials(const std::string& encrypted_api_key, const char* app_id,
+void tolva_service::hand_over_credentials(const std::string& api_key, const char* app_id,
                                           std::uint32_t app_id_length) {
     const std::int32_t app_id_status = set_app_id_option(*library, app_id, app_id_length);
     if (app_id_status != 0) throw coded_error(app_id_status, "Failed to set app id to qvec");
 
-    const secret_bytes api_key = decrypt_usable_api_key(encrypted_api_key);
+    const secret_bytes plain_key = usable_api_key(*library, api_key);
     const std::int32_t key_status = library->get<qvec::overwrite_reserved_key_string_fn>(
-        qvec::index_overwrite_reserved_key_string)(api_key_name, api_key.c_str());
+        qvec::index_overwrite_reserved_key_string)(api_key_name, plain_key.c_str());
     if (key_status != 0) throw coded_error(key_status, "Failed to set apikey to qvec");
 }
 
-void tolva_service::tear_down() noexcept {
-    if (library == nullptr) return;
-    library->get<qvec::uninit_fn>(qvec::index_uninit)();
-    free_event_library(std::exchange(library, nullptr));
-}
-
 void tolva_service::set_app_id(const std::string& app_id) noexcept {
-    if (library == nullptr) return;
     set_app_id_option(*library, app_id.data(), static_cast<std::uint32_t>(app_id.size()));
 }
 

@@ -1,23 +1,27 @@
 #pragma once
-// The event reporting client: binds the event library beside the provider
-// library, hands it the application id and the API key, and sends the
-// test-case change event.
+// The event reporting client: drives the event library through its binding,
+// hands it the application id and the API key, and sends the test-case change
+// event. Portable: only the binding's loader is the platform's.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_set>
 
-namespace splitrun {
+#include "events/event_binding.hpp"
 
-struct event_library;
+namespace splitrun {
 
 class tolva_service {
 public:
-    // Verifies and loads the event library, initialises it, sets the
-    // application id and the deciphered API key. Throws std::system_error or
-    // coded_error; nothing stays loaded then.
+    // With the binding of load_event_binding: on Windows the event library
+    // beside the provider library, verified and loaded.
     tolva_service(std::string encrypted_api_key, const char* app_id, std::uint32_t app_id_length);
-    ~tolva_service();
+    // Initialises the library, sets the application id and the API key the
+    // binding makes of `api_key`. Throws std::system_error or coded_error; the
+    // library is shut down and the binding let go then.
+    tolva_service(std::unique_ptr<event_binding> binding, const std::string& api_key, const char* app_id,
+                  std::uint32_t app_id_length);
     tolva_service(const tolva_service&) = delete;
     tolva_service& operator=(const tolva_service&) = delete;
 
@@ -31,13 +35,14 @@ public:
                                      std::string_view app_version, std::string_view anon_id);
 
 private:
-    // Sets the application id and the deciphered API key; throws coded_error.
-    void hand_over_credentials(const std::string& encrypted_api_key, const char* app_id,
-                               std::uint32_t app_id_length);
-    // Shuts the library down, unloads it and frees the record.
-    void tear_down() noexcept;
+    // Sets the application id and the plain API key; throws coded_error.
+    void hand_over_credentials(const std::string& api_key, const char* app_id, std::uint32_t app_id_length);
 
-    event_library* library = nullptr;  // owned
+    // An initialised library is shut down before its binding goes.
+    struct shut_down {
+        void operator()(event_binding* binding) const noexcept;
+    };
+    std::unique_ptr<event_binding, shut_down> library;
 };
 
 }  // namespace splitrun

@@ -1,5 +1,8 @@
 #include "platform/library_binding.hpp"
 
+#include "platform/coded_error.hpp"
+#include "platform/trusted_library.hpp"
+
 namespace splitrun {
 
 namespace {
@@ -21,20 +24,33 @@ HMODULE load_library(const wchar_t* path) noexcept {
     return LoadLibraryExW(path, nullptr, flags);
 }
 
-HMODULE load_and_bind(const wchar_t* path, const char* const* names, const std::size_t* order,
-                      std::size_t count, FARPROC* functions) noexcept {
-    HMODULE module = load_library(path);
-    if (module == nullptr) return nullptr;
-    std::size_t missing = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::size_t index = order != nullptr ? order[i] : i;
-        functions[index] = GetProcAddress(module, names[index]);
-        if (functions[index] == nullptr) ++missing;
+unique_module load_and_bind(const wchar_t* path, std::span<const char* const> names,
+                            std::span<const std::size_t> order,
+                            std::span<library_function> functions) noexcept {
+    unique_module module(load_library(path));
+    if (!module) return module;
+    bool complete = true;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const std::size_t index = order.empty() ? i : order[i];
+        functions[index] = reinterpret_cast<library_function>(GetProcAddress(module.get(), names[index]));
+        complete = complete && functions[index] != nullptr;
     }
-    if (missing != 0) {
-        FreeLibrary(module);
-        return nullptr;
+    if (!complete) module.reset();
+    return module;
+}
+
+unique_module load_trusted_library(const trusted_load_texts& texts, std::span<const char* const> names,
+                                   std::span<const std::size_t> order,
+                                   std::span<library_function> functions) {
+    // Held open until the module is shown to map it, so the file checked is the file loaded.
+    const trusted_library_file trusted =
+        open_trusted_library(texts.file_name, texts.untrusted, texts.log_tag);
+    unique_module module = load_and_bind(trusted.path.c_str(), names, order, functions);
+    if (!module) {
+        log_library_path(texts.log_tag, trusted.path);
+        throw coded_error(1, texts.load_failed);
     }
+    if (!trusted.is_mapped_by(module.get(), texts.log_tag)) throw coded_error(1, texts.untrusted);
     return module;
 }
 

@@ -1,13 +1,28 @@
 #include "provider/fake_clients.hpp"
 
+#include <cstdarg>
+#include <cstring>
+#include <memory>
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <thread>
 #include <utility>
 
-#include "cloud/cirrox_service.hpp"
-#include "events/tolva_service.hpp"
+#include "cloud/cirrox_binding.hpp"
+#include "events/event_binding.hpp"
+#include "support/unchecked_allocations.hpp"
 
 namespace splitrun::testing {
+
+namespace {
+
+std::string envelope_around(const std::string& result_text) {
+    return R"({"id":2,"jsonrpc":"2.0","result":)" + result_text + "}";
+}
+
+const std::string default_envelope = envelope_around(R"({"ids":[],"settings":{}})");
+
+}  // namespace
 
 fake_cloud_control& fake_cloud_control::instance() {
     static fake_cloud_control control;
@@ -15,144 +30,363 @@ fake_cloud_control& fake_cloud_control::instance() {
 }
 
 void fake_cloud_control::reset() {
-    std::lock_guard lock(mutex_);
-    result_text_ = R"({"ids":[],"settings":{}})";
-    error_ = 0;
-    delay_ = std::chrono::milliseconds(0);
-    construction_failure_.clear();
-    requests_.clear();
-    report_status_ = 0;
-    reports_.clear();
-    app_ids_.clear();
+    std::lock_guard lock(mutex);
+    std::vector<client*> clients = std::move(state.clients);
+    const std::size_t outstanding = state.outstanding;
+    state = library_state{};
+    state.envelope = default_envelope;
+    // What the libraries hold for clients still alive is theirs, not the script's.
+    state.clients = std::move(clients);
+    state.outstanding = outstanding;
 }
 
 void fake_cloud_control::answer_with(std::string result_text) {
-    std::lock_guard lock(mutex_);
-    result_text_ = std::move(result_text);
-    error_ = 0;
+    answer_with_envelope(envelope_around(result_text));
+}
+
+void fake_cloud_control::answer_with_envelope(std::string envelope_text) {
+    std::lock_guard lock(mutex);
+    state.envelope = std::move(envelope_text);
+    state.error = 0;
 }
 
 void fake_cloud_control::fail_with(std::int32_t error) {
-    std::lock_guard lock(mutex_);
-    error_ = error;
+    std::lock_guard lock(mutex);
+    state.error = error;
 }
 
 void fake_cloud_control::delay_answers(std::chrono::milliseconds delay) {
-    std::lock_guard lock(mutex_);
-    delay_ = delay;
+    std::lock_guard lock(mutex);
+    state.delay = delay;
 }
 
 void fake_cloud_control::fail_construction(std::string text) {
-    std::lock_guard lock(mutex_);
-    construction_failure_ = std::move(text);
+    std::lock_guard lock(mutex);
+    state.construction_failure = std::move(text);
+}
+
+void fake_cloud_control::set_cloud_up(bool up) {
+    std::lock_guard lock(mutex);
+    state.cloud_up = up;
+}
+
+void fake_cloud_control::notify_cloud_up() {
+    std::lock_guard callbacks(callback_mutex);
+    std::vector<client> registered;
+    {
+        std::lock_guard lock(mutex);
+        state.cloud_up = true;
+        for (const client* each : state.clients)
+            if (each->callback != nullptr) registered.push_back(*each);
+    }
+    for (const client& each : registered) each.callback(each.context);
 }
 
 std::vector<cloud_request> fake_cloud_control::requests() const {
-    std::lock_guard lock(mutex_);
-    return requests_;
+    std::lock_guard lock(mutex);
+    return state.requests;
 }
 
 std::size_t fake_cloud_control::request_count() const {
-    std::lock_guard lock(mutex_);
-    return requests_.size();
+    std::lock_guard lock(mutex);
+    return state.requests.size();
 }
 
 bool fake_cloud_control::wait_for_requests(std::size_t count, std::chrono::milliseconds timeout) const {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, timeout, [&] { return requests_.size() >= count; });
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, timeout, [&] { return state.requests.size() >= count; });
 }
 
 void fake_cloud_control::set_report_status(std::int32_t status) {
-    std::lock_guard lock(mutex_);
-    report_status_ = status;
+    std::lock_guard lock(mutex);
+    state.report_status = status;
 }
 
 std::vector<testcase_report> fake_cloud_control::reports() const {
-    std::lock_guard lock(mutex_);
-    return reports_;
+    std::lock_guard lock(mutex);
+    return state.reports;
 }
 
 std::vector<std::string> fake_cloud_control::app_ids_handed_over() const {
-    std::lock_guard lock(mutex_);
-    return app_ids_;
+    std::lock_guard lock(mutex);
+    return state.app_ids;
 }
 
-fake_cloud_control::answer fake_cloud_control::take_request(cloud_request request) {
+std::size_t fake_cloud_control::outstanding_objects() const {
+    std::lock_guard lock(mutex);
+    return state.outstanding;
+}
+
+namespace {
+
+// ---- the cloud library -------------------------------------------------------
+// Its allocations are its own, as a real library's are: none of them is one
+// of the provider's, so the failing allocator leaves them alone.
+
+std::int32_t cloud_init(cirrox::handle* client) {
+    const unchecked_allocations own;
+    auto* made = new fake_cloud_control::client;
+    std::lock_guard lock(fake_cloud().mutex);
+    fake_cloud().state.clients.push_back(made);
+    *client = made;
+    return 0;
+}
+
+std::int32_t cloud_uninit(cirrox::handle client) {
+    std::lock_guard callbacks(fake_cloud().callback_mutex);
+    std::lock_guard lock(fake_cloud().mutex);
+    auto& clients = fake_cloud().state.clients;
+    std::erase(clients, static_cast<fake_cloud_control::client*>(client));
+    delete static_cast<fake_cloud_control::client*>(client);
+    return 0;
+}
+
+std::int32_t cloud_set_option(cirrox::handle client, std::int32_t option, ...) {
+    auto* target = static_cast<fake_cloud_control::client*>(client);
+    std::va_list args;
+    va_start(args, option);
+    if (option == cirrox::option_cloud_up_callback) {
+        const auto callback = va_arg(args, cirrox::notification);
+        void* context = va_arg(args, void*);
+        std::lock_guard lock(fake_cloud().mutex);
+        target->callback = callback;
+        target->context = context;
+    } else if (option == cirrox::option_remove_cloud_up_callback) {
+        // Waits for a callback in flight, as the library's removal does.
+        std::lock_guard callbacks(fake_cloud().callback_mutex);
+        std::lock_guard lock(fake_cloud().mutex);
+        target->callback = nullptr;
+        target->context = nullptr;
+    }
+    va_end(args);
+    return 0;
+}
+
+std::int32_t cloud_get_option(cirrox::handle, std::int32_t option, void* value) {
+    std::lock_guard lock(fake_cloud().mutex);
+    if (option == cirrox::option_cloud_status)
+        *static_cast<std::int32_t*>(value) = fake_cloud().state.cloud_up ? 0 : 1;
+    return 0;
+}
+
+cloud_request read_request(const cirrox::ask_request& ask) {
+    cloud_request request;
+    request.timeout_ms = static_cast<std::uint32_t>(ask.timeout_ms);
+    const auto body = nlohmann::json::parse(std::string_view(ask.body, ask.body_length));
+    for (const auto& [name, value] : body.at("params").items()) {
+        if (name == "app_id")
+            request.app_id = value.get<std::string>();
+        else if (name == "app_version")
+            request.app_version = value.get<std::string>();
+        else
+            request.fields.emplace(name, value.get<std::string>());
+    }
+    return request;
+}
+
+std::int32_t cloud_ask(cirrox::handle, const cirrox::ask_request* ask, cirrox::ask_response** response) {
+    const unchecked_allocations own;
+    cloud_request request = read_request(*ask);
     std::chrono::milliseconds delay;
     {
-        std::lock_guard lock(mutex_);
-        requests_.push_back(std::move(request));
-        delay = delay_;
+        std::lock_guard lock(fake_cloud().mutex);
+        fake_cloud().state.requests.push_back(std::move(request));
+        delay = fake_cloud().state.delay;
     }
-    changed_.notify_all();
+    fake_cloud().changed.notify_all();
     if (delay.count() > 0) std::this_thread::sleep_for(delay);
-    std::lock_guard lock(mutex_);
-    return {error_ == 0, result_text_, error_};
+
+    std::lock_guard lock(fake_cloud().mutex);
+    auto& state = fake_cloud().state;
+    if (state.error != 0) return state.error;
+    auto text = std::make_unique<char[]>(state.envelope.size() + 1);
+    std::memcpy(text.get(), state.envelope.c_str(), state.envelope.size() + 1);
+    *response = new cirrox::ask_response{nullptr, text.release()};
+    ++state.outstanding;
+    return 0;
 }
 
-std::string fake_cloud_control::construction_failure() const {
-    std::lock_guard lock(mutex_);
-    return construction_failure_;
+void cloud_free_response(cirrox::ask_response* response) {
+    if (response == nullptr) return;
+    delete[] response->text;
+    delete response;
+    std::lock_guard lock(fake_cloud().mutex);
+    --fake_cloud().state.outstanding;
 }
 
-std::int32_t fake_cloud_control::record_report(testcase_report report) {
-    std::lock_guard lock(mutex_);
-    reports_.push_back(std::move(report));
-    return report_status_;
+class in_process_cloud final : public cirrox_binding {
+public:
+    in_process_cloud() {
+        bind(cirrox::index_init, &cloud_init);
+        bind(cirrox::index_uninit, &cloud_uninit);
+        bind(cirrox::index_ask, &cloud_ask);
+        bind(cirrox::index_free_response, &cloud_free_response);
+        bind(cirrox::index_set_option, &cloud_set_option);
+        bind(cirrox::index_get_option, &cloud_get_option);
+    }
+
+private:
+    template <typename Function>
+    void bind(std::size_t index, Function function) {
+        functions[index] = reinterpret_cast<library_function>(function);
+    }
+};
+
+// ---- the event library -------------------------------------------------------
+
+using event_object = fake_cloud_control::event_object;
+
+qvec::handle make_object(bool is_event) {
+    const unchecked_allocations own;
+    auto* made = new event_object;
+    made->is_event = is_event;
+    std::lock_guard lock(fake_cloud().mutex);
+    ++fake_cloud().state.outstanding;
+    return made;
 }
 
-void fake_cloud_control::record_app_id(std::string app_id) {
-    std::lock_guard lock(mutex_);
-    app_ids_.push_back(std::move(app_id));
+event_object& object_of(qvec::handle handle) {
+    return *static_cast<event_object*>(handle);
 }
+
+std::int32_t events_init() {
+    return 0;
+}
+
+std::int32_t events_uninit() {
+    return 0;
+}
+
+std::int32_t events_set_option(std::int32_t, std::int32_t option, const char* value, std::uint32_t length) {
+    const unchecked_allocations own;
+    std::lock_guard lock(fake_cloud().mutex);
+    if (option == qvec::option_app_id) fake_cloud().state.app_ids.emplace_back(value, length);
+    return 0;
+}
+
+std::int32_t events_overwrite_reserved_key(const char*, const char*) {
+    return 0;
+}
+
+qvec::handle events_create_event(const qvec::event_descriptor*) {
+    return make_object(true);
+}
+
+std::int32_t events_add_key_value(qvec::handle event, const char* key, const char* value) {
+    const unchecked_allocations own;
+    std::lock_guard lock(fake_cloud().mutex);
+    object_of(event).texts[key] = value;
+    return 0;
+}
+
+qvec::handle events_create_array() {
+    return make_object(false);
+}
+
+std::int32_t events_append_string(qvec::handle array, const char* value) {
+    const unchecked_allocations own;
+    std::lock_guard lock(fake_cloud().mutex);
+    object_of(array).items.emplace_back(value);
+    return 0;
+}
+
+std::int32_t events_append_value(qvec::handle parent, const char* key, qvec::handle value) {
+    const unchecked_allocations own;
+    std::lock_guard lock(fake_cloud().mutex);
+    object_of(parent).arrays[key] = object_of(value).items;
+    return 0;
+}
+
+std::unordered_set<std::string> id_set(const std::vector<std::string>& items) {
+    return {items.begin(), items.end()};
+}
+
+std::int32_t events_submit(qvec::handle event, std::uint32_t, void*) {
+    const unchecked_allocations own;
+    std::lock_guard lock(fake_cloud().mutex);
+    event_object& sent = object_of(event);
+    fake_cloud().state.reports.push_back({id_set(sent.arrays["old_testcase_id"]),
+                                          id_set(sent.arrays["new_testcase_id"]), sent.texts["app_version"],
+                                          sent.texts["anon_id"]});
+    return fake_cloud().state.report_status;
+}
+
+std::int32_t events_get_text(qvec::handle event, char** text) {
+    const unchecked_allocations own;
+    std::lock_guard lock(fake_cloud().mutex);
+    const std::string rendered = nlohmann::json(object_of(event).texts).dump();
+    *text = new char[rendered.size() + 1];
+    std::memcpy(*text, rendered.c_str(), rendered.size() + 1);
+    ++fake_cloud().state.outstanding;
+    return 0;
+}
+
+void events_free_text(char* text) {
+    delete[] text;
+    std::lock_guard lock(fake_cloud().mutex);
+    --fake_cloud().state.outstanding;
+}
+
+void events_destroy(qvec::handle object) {
+    delete static_cast<event_object*>(object);
+    std::lock_guard lock(fake_cloud().mutex);
+    --fake_cloud().state.outstanding;
+}
+
+// The key is taken as the host hands it over: there is no cipher natively.
+class in_process_events final : public event_binding {
+public:
+    in_process_events() {
+        bind(qvec::index_init, &events_init);
+        bind(qvec::index_uninit, &events_uninit);
+        bind(qvec::index_set_option_var_len, &events_set_option);
+        bind(qvec::index_overwrite_reserved_key_string, &events_overwrite_reserved_key);
+        bind(qvec::index_create_event, &events_create_event);
+        bind(qvec::index_add_key_value, &events_add_key_value);
+        bind(qvec::index_create_array_of_strings, &events_create_array);
+        bind(qvec::index_append_string_to_array, &events_append_string);
+        bind(qvec::index_append_value_to_parent, &events_append_value);
+        bind(qvec::index_submit_event, &events_submit);
+        bind(qvec::index_get_event_text, &events_get_text);
+        bind(qvec::index_free_event_text, &events_free_text);
+        bind(qvec::index_destroy_event, &events_destroy);
+    }
+
+    secret_bytes api_key_from(std::string_view host_text, std::error_code& error) const noexcept override {
+        error.clear();
+        secret_bytes key(host_text.size());
+        if (!key.allocated()) {
+            error = std::make_error_code(std::errc::not_enough_memory);
+            return {};
+        }
+        std::memcpy(key.data(), host_text.data(), host_text.size());
+        return key;
+    }
+
+private:
+    template <typename Function>
+    void bind(std::size_t index, Function function) {
+        functions[index] = reinterpret_cast<library_function>(function);
+    }
+};
+
+}  // namespace
 
 }  // namespace splitrun::testing
 
 namespace splitrun {
 
-using testing::fake_cloud;
-
-void cirrox_service::library_deleter::operator()(cirrox_library*) const noexcept {}
-
-cirrox_service::cirrox_service() {
-    const std::string failure = fake_cloud().construction_failure();
-    if (!failure.empty()) throw std::runtime_error(failure);
-}
-
-cirrox_service::~cirrox_service() = default;
-
-void cirrox_service::cloud_up_notification(void*) {}
-
-void cirrox_service::stop_waiting() noexcept {}
-
-stdext::expected<std::string> cirrox_service::request_settings(const char* app_id, const char* app_version,
-                                                               const field_map& fields,
-                                                               std::uint32_t timeout_ms,
-                                                               const std::atomic<bool>*) {
-    if (app_id == nullptr || app_version == nullptr) return stdext::unexpected(2);
-    auto answer = fake_cloud().take_request({app_id, app_version, fields, timeout_ms});
-    if (!answer.ok) return stdext::unexpected(answer.error);
-    // Moved: the one copy of the answer is the one a real binding receives.
-    return std::move(answer.text);
-}
-
-tolva_service::tolva_service(std::string, const char* app_id, std::uint32_t app_id_length) {
-    fake_cloud().record_app_id(std::string(app_id, app_id_length));
-}
-
-tolva_service::~tolva_service() = default;
-
-void tolva_service::set_app_id(const std::string& app_id) noexcept {
-    try {
-        fake_cloud().record_app_id(app_id);
-    } catch (...) {
+std::unique_ptr<cirrox_binding> load_cirrox_binding(const char*) {
+    {
+        std::lock_guard lock(testing::fake_cloud().mutex);
+        const std::string& failure = testing::fake_cloud().state.construction_failure;
+        if (!failure.empty()) throw std::runtime_error(failure);
     }
+    return std::make_unique<testing::in_process_cloud>();
 }
 
-std::int32_t tolva_service::report_new_testcase(const std::unordered_set<std::string>& old_ids,
-                                                const std::unordered_set<std::string>& new_ids,
-                                                std::string_view app_version, std::string_view anon_id) {
-    return fake_cloud().record_report({old_ids, new_ids, std::string(app_version), std::string(anon_id)});
+std::unique_ptr<event_binding> load_event_binding(const char*) {
+    return std::make_unique<testing::in_process_events>();
 }
 
 }  // namespace splitrun

@@ -166,7 +166,9 @@ TEST_F(provider_test, the_deepest_answer_accepted_is_read_back_at_the_next_start
 
     fake_cloud().answer_with(R"({"ids":["t"],"settings":{"deep":[)" + deep + "]}}");
     EXPECT_EQ(provider->get_value("deep", value, 0), status::refresh_failed);
-    EXPECT_TRUE(log_contains("parse_server_response() - JSON nesting deeper than 255 levels"));
+    // The envelope around the result takes the level the settings reader
+    // keeps back, so the cloud client's answer reader refuses it first.
+    EXPECT_TRUE(log_contains("cirrox_service::process_response() - Response nested deeper than 256 levels"));
 }
 
 TEST_F(provider_test, an_update_interval_below_a_second_is_logged_wherever_it_comes_from) {

@@ -1,6 +1,6 @@
 #pragma once
-// A provider built in a fresh temporary folder, with the native stand-ins of
-// the two clients reset and the log recorded.
+// A provider built in a fresh temporary folder, with the in-process libraries
+// of the two clients reset and the log recorded.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -81,6 +81,8 @@ protected:
     provider_test() { fake_cloud().reset(); }
     ~provider_test() override {
         provider.reset();
+        // Every response, event and text the clients were handed went back.
+        EXPECT_EQ(fake_cloud().outstanding_objects(), 0u);
         std::error_code ignored;
         std::filesystem::remove_all(folder, ignored);
     }

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <new>
 
+#include "support/unchecked_allocations.hpp"
+
 namespace splitrun::testing::allocation_faults {
 
 namespace {
@@ -17,7 +19,7 @@ std::atomic<bool> count_other_threads{false};
 
 // True when this allocation is the one that must fail.
 bool should_fail() noexcept {
-    if (!armed.load(std::memory_order_acquire)) return false;
+    if (!armed.load(std::memory_order_acquire) || unchecked_allocation_depth != 0) return false;
     const bool this_thread = std::this_thread::get_id() == counted_thread.load(std::memory_order_relaxed);
     if (this_thread == count_other_threads.load(std::memory_order_relaxed)) return false;
     if (count.fetch_add(1, std::memory_order_relaxed) + 1 != fail_at.load(std::memory_order_relaxed))

@@ -5,7 +5,9 @@
 // arming. Only the throwing forms are counted: the nothrow forms serve code
 // that decides itself what a failure means, and the guarded interface string,
 // the one user of them here, ends the process by its contract when it cannot
-// have storage (both modules of the interface agree on that). Linking this
+// have storage (both modules of the interface agree on that). Allocations
+// marked unchecked (unchecked_allocations.hpp) are neither counted nor
+// failed. Linking this
 // file replaces the allocator of the whole program, so it goes into programs
 // of its own.
 #include <cstddef>

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "diagnostics/log.hpp"
+#include "support/unchecked_allocations.hpp"
 
 namespace {
 std::mutex g_mutex;
@@ -13,6 +14,9 @@ namespace splitrun::diagnostics {
 std::int32_t trace_level_word = 0;
 
 void write_log_line(std::string_view tag, std::string_view text) noexcept {
+    // The sink's memory is the test's: a line the library wrote is recorded
+    // whatever the failing allocator does to the library meanwhile.
+    const testing::unchecked_allocations own;
     try {
         std::lock_guard lock(g_mutex);
         g_lines.emplace_back(std::string(tag) + std::string(text));
