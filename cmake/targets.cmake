@@ -25,3 +25,19 @@ add_library(splitrun_static_runtime INTERFACE)
 if(WIN32)
     target_link_options(splitrun_static_runtime INTERFACE -static -static-libgcc -static-libstdc++)
 endif()
+
+# An INTERFACE target whose include folder, in the build tree, holds links to
+# the named headers of src/ and nothing else: a tool given it reaches those
+# headers alone, not the whole of src/.
+function(splitrun_header_subset target)
+    set(dir ${CMAKE_BINARY_DIR}/header_subsets/${target})
+    foreach(header ${ARGN})
+        get_filename_component(folder ${dir}/${header} DIRECTORY)
+        file(MAKE_DIRECTORY ${folder})
+        if(NOT EXISTS ${dir}/${header})
+            file(CREATE_LINK ${CMAKE_SOURCE_DIR}/src/${header} ${dir}/${header} SYMBOLIC)
+        endif()
+    endforeach()
+    add_library(${target} INTERFACE)
+    target_include_directories(${target} INTERFACE ${dir})
+endfunction()

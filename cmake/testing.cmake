@@ -42,7 +42,13 @@ else()
     set(SPLITRUN_TEST_FIXTURE "")
 endif()
 
-# Support code shared by unit tests: the recording log sink.
+# Support code shared by unit tests: the recording log sink. A link-time seam
+# without tricks: diagnostics/log.hpp declares write_log_line and
+# trace_level_word, and only the DLL target defines them (log_writer_win.cpp
+# is a source of splitrun, never of splitrun_core), so in a test program
+# log_capture.cpp is their one definition and every line the core logs is
+# recorded. A test that also compiled the real writer would fail to link, not
+# log twice.
 add_library(splitrun_test_support STATIC ${CMAKE_SOURCE_DIR}/tests/support/log_capture.cpp)
 target_include_directories(splitrun_test_support PUBLIC ${CMAKE_SOURCE_DIR}/tests)
 target_link_libraries(splitrun_test_support PUBLIC splitrun_core PRIVATE splitrun_warnings splitrun_sanitizers)
