@@ -119,6 +119,11 @@ std::size_t fake_cloud_control::outstanding_objects() const {
 
 namespace {
 
+template <typename Function>
+library_function as_library_function(Function function) {
+    return reinterpret_cast<library_function>(function);
+}
+
 // ---- the cloud library -------------------------------------------------------
 // Its allocations are its own, as a real library's are: none of them is one
 // of the provider's, so the failing allocator leaves them alone.
@@ -217,18 +222,12 @@ void cloud_free_response(cirrox::ask_response* response) {
 class in_process_cloud final : public cirrox_binding {
 public:
     in_process_cloud() {
-        bind(cirrox::index_init, &cloud_init);
-        bind(cirrox::index_uninit, &cloud_uninit);
-        bind(cirrox::index_ask, &cloud_ask);
-        bind(cirrox::index_free_response, &cloud_free_response);
-        bind(cirrox::index_set_option, &cloud_set_option);
-        bind(cirrox::index_get_option, &cloud_get_option);
-    }
-
-private:
-    template <typename Function>
-    void bind(std::size_t index, Function function) {
-        functions[index] = reinterpret_cast<library_function>(function);
+        functions[cirrox::index_init] = as_library_function(&cloud_init);
+        functions[cirrox::index_uninit] = as_library_function(&cloud_uninit);
+        functions[cirrox::index_ask] = as_library_function(&cloud_ask);
+        functions[cirrox::index_free_response] = as_library_function(&cloud_free_response);
+        functions[cirrox::index_set_option] = as_library_function(&cloud_set_option);
+        functions[cirrox::index_get_option] = as_library_function(&cloud_get_option);
     }
 };
 
@@ -337,19 +336,20 @@ void events_destroy(qvec::handle object) {
 class in_process_events final : public event_binding {
 public:
     in_process_events() {
-        bind(qvec::index_init, &events_init);
-        bind(qvec::index_uninit, &events_uninit);
-        bind(qvec::index_set_option_var_len, &events_set_option);
-        bind(qvec::index_overwrite_reserved_key_string, &events_overwrite_reserved_key);
-        bind(qvec::index_create_event, &events_create_event);
-        bind(qvec::index_add_key_value, &events_add_key_value);
-        bind(qvec::index_create_array_of_strings, &events_create_array);
-        bind(qvec::index_append_string_to_array, &events_append_string);
-        bind(qvec::index_append_value_to_parent, &events_append_value);
-        bind(qvec::index_submit_event, &events_submit);
-        bind(qvec::index_get_event_text, &events_get_text);
-        bind(qvec::index_free_event_text, &events_free_text);
-        bind(qvec::index_destroy_event, &events_destroy);
+        functions[qvec::index_init] = as_library_function(&events_init);
+        functions[qvec::index_uninit] = as_library_function(&events_uninit);
+        functions[qvec::index_set_option_var_len] = as_library_function(&events_set_option);
+        functions[qvec::index_overwrite_reserved_key_string] =
+            as_library_function(&events_overwrite_reserved_key);
+        functions[qvec::index_create_event] = as_library_function(&events_create_event);
+        functions[qvec::index_add_key_value] = as_library_function(&events_add_key_value);
+        functions[qvec::index_create_array_of_strings] = as_library_function(&events_create_array);
+        functions[qvec::index_append_string_to_array] = as_library_function(&events_append_string);
+        functions[qvec::index_append_value_to_parent] = as_library_function(&events_append_value);
+        functions[qvec::index_submit_event] = as_library_function(&events_submit);
+        functions[qvec::index_get_event_text] = as_library_function(&events_get_text);
+        functions[qvec::index_free_event_text] = as_library_function(&events_free_text);
+        functions[qvec::index_destroy_event] = as_library_function(&events_destroy);
     }
 
     secret_bytes api_key_from(std::string_view host_text, std::error_code& error) const noexcept override {
@@ -361,12 +361,6 @@ public:
         }
         std::memcpy(key.data(), host_text.data(), host_text.size());
         return key;
-    }
-
-private:
-    template <typename Function>
-    void bind(std::size_t index, Function function) {
-        functions[index] = reinterpret_cast<library_function>(function);
     }
 };
 

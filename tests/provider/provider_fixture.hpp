@@ -83,6 +83,9 @@ protected:
         provider.reset();
         // Every response, event and text the clients were handed went back.
         EXPECT_EQ(fake_cloud().outstanding_objects(), 0u);
+        // The next test's provider is made before its constructor runs: it
+        // must not meet this test's script.
+        fake_cloud().reset();
         std::error_code ignored;
         std::filesystem::remove_all(folder, ignored);
     }
