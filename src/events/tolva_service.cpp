@@ -58,8 +58,8 @@ void log_event_text(const event_binding& library, qvec::handle event) noexcept {
 }  // namespace
 
 void tolva_service::shut_down::operator()(event_binding* binding) const noexcept {
-    binding->get<qvec::uninit_fn>(qvec::index_uninit)();
-    delete binding;
+    const std::unique_ptr<event_binding> released(binding);
+    released->get<qvec::uninit_fn>(qvec::index_uninit)();
 }
 
 tolva_service::tolva_service(std::string encrypted_api_key, const char* app_id, std::uint32_t app_id_length)

@@ -2,7 +2,8 @@
 // The functions of WinTrust, Crypt32 and CNG that the library calls, bound
 // from the system folder at first use (see system_library.hpp). A table whose
 // error is not 0 could not be bound: the step that needs it fails with that
-// error instead of calling anything.
+// error instead of calling anything. wintrust_api is the one table the
+// signature check calls (file_trust.hpp), which tests script.
 #include <windows.h>
 // The cryptography headers need the types of windows.h.
 #include <bcrypt.h>
