@@ -1,0 +1,24 @@
+#pragma once
+// What a failed file operation tells its caller: which file, and what the
+// system said about it, so that a log line can name both.
+#include <cstdint>
+#include <string>
+
+namespace splitrun {
+
+struct file_error {
+    std::wstring path;       // the file the failure is about, as the caller named it
+    std::uint32_t code = 0;  // GetLastError on Windows, errno elsewhere
+    std::string message;     // the system's text for the code, without a line break
+};
+
+// The system's error for `path`: `code` with the system's text for it.
+file_error system_file_error(std::wstring path, std::uint32_t code);
+
+// The last failure of a system call of this thread (GetLastError, errno).
+file_error last_file_error(std::wstring path);
+
+// "<path>: <message> (error <code>)" in UTF-8, to follow a log text.
+std::string describe(const file_error& error);
+
+}  // namespace splitrun
