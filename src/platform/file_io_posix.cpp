@@ -2,56 +2,133 @@
 // strings of the interface, encoded as UTF-8.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <ctime>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/file_io.hpp"
+#include "platform/file_replacement.hpp"
+#include "platform/wide_text.hpp"
 
 namespace splitrun {
 
 namespace {
 
-std::string narrow(const std::wstring& path) {
-    std::string out;
-    for (const wchar_t wide : path) {
-        const auto c = static_cast<char32_t>(wide);
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
+class descriptor {
+public:
+    explicit descriptor(int file) noexcept : file_(file) {}
+    ~descriptor() {
+        if (file_ >= 0) ::close(file_);
     }
-    return out;
-}
+    descriptor(const descriptor&) = delete;
+    descriptor& operator=(const descriptor&) = delete;
+    int get() const noexcept { return file_; }
 
-struct fd_closer {
-    int file;
-    ~fd_closer() { ::close(file); }
+private:
+    int file_;
 };
 
-bool write_all(int file, std::string_view content) {
-    while (!content.empty()) {
-        const ssize_t written = ::write(file, content.data(), content.size());
-        if (written <= 0) return false;
-        content.remove_prefix(static_cast<std::size_t>(written));
+std::string system_name(const std::wstring& path) {
+    return to_utf8(path);
+}
+
+bool is_missing(int code) noexcept {
+    return code == ENOENT || code == ENOTDIR;
+}
+
+class descriptor_sink final : public content_sink {
+public:
+    descriptor_sink(int file, const std::wstring& path) : file_(file), path_(path) {}
+    const std::optional<file_error>& finish() { return drain(); }
+
+private:
+    std::optional<file_error> write_out(std::string_view bytes) override {
+        while (!bytes.empty()) {
+            const ssize_t written = ::write(file_, bytes.data(), bytes.size());
+            if (written < 0 && errno == EINTR) continue;
+            if (written < 0) return last_file_error(path_);
+            if (written == 0) return system_file_error(path_, EIO);
+            bytes.remove_prefix(static_cast<std::size_t>(written));
+        }
+        return std::nullopt;
     }
-    return true;
+
+    int file_;
+    const std::wstring& path_;
+};
+
+// The temporary of one replacement: removed unless it became the target.
+class temporary_file {
+public:
+    temporary_file(std::wstring path, std::string name, int file) noexcept
+        : path_(std::move(path)), name_(std::move(name)), file_(file) {}
+    ~temporary_file() {
+        if (!renamed_) ::unlink(name_.c_str());
+    }
+    temporary_file(const temporary_file&) = delete;
+    temporary_file& operator=(const temporary_file&) = delete;
+
+    const std::wstring& path() const noexcept { return path_; }
+    const std::string& name() const noexcept { return name_; }
+    int file() const noexcept { return file_.get(); }
+    void renamed() noexcept { renamed_ = true; }
+
+private:
+    std::wstring path_;
+    std::string name_;
+    descriptor file_;
+    bool renamed_ = false;
+};
+
+bool create_temporary(const std::wstring& path, const temporary_namer& namer,
+                      std::optional<temporary_file>& created, file_error& error) {
+    constexpr unsigned attempts = 16;
+    for (unsigned attempt = 0; attempt < attempts; ++attempt) {
+        std::wstring temporary = namer(path, attempt);
+        std::string name = system_name(temporary);
+        const int file = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (file >= 0) {
+            created.emplace(std::move(temporary), std::move(name), file);
+            // Held until the descriptor closes: the sweep passes over a locked
+            // temporary, however old it looks.
+            ::flock(file, LOCK_EX);
+            return true;
+        }
+        const int code = errno;
+        error = system_file_error(std::move(temporary), static_cast<std::uint32_t>(code));
+        if (code != EEXIST) break;
+    }
+    return false;
+}
+
+// Makes the rename itself durable; a file system that cannot flush a folder
+// still has the new file in place, so that is no failure of the write.
+void flush_folder_of(const std::string& target) {
+    const auto slash = target.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "." : target.substr(0, slash + 1);
+    const descriptor directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (directory.get() >= 0) ::fsync(directory.get());
+}
+
+// Removes the temporary `name` when it is old enough and no write holds it.
+bool remove_if_stale(const std::string& name, std::time_t now, std::int64_t min_age_seconds) {
+    const descriptor file(::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (file.get() < 0) return false;
+    struct stat status {};
+    if (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) return false;
+    if (status.st_mtime > now || now - status.st_mtime < min_age_seconds) return false;
+    if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) return false;
+    // Still the file that was checked, not one renamed into its place meanwhile.
+    struct stat named {};
+    if (::lstat(name.c_str(), &named) != 0 || named.st_ino != status.st_ino || named.st_dev != status.st_dev)
+        return false;
+    return ::unlink(name.c_str()) == 0;
 }
 
 }  // namespace
@@ -65,11 +142,16 @@ std::wstring join_path(const std::wstring& folder, std::wstring_view file_name) 
 
 file_contents read_whole_file(const std::wstring& path, std::uint64_t max_bytes) {
     file_contents contents;
-    const int file = ::open(narrow(path).c_str(), O_RDONLY | O_CLOEXEC);
-    if (file < 0) return contents;
-    const fd_closer closer{file};
+    const descriptor file(::open(system_name(path).c_str(), O_RDONLY | O_CLOEXEC));
+    if (file.get() < 0) {
+        contents.error = last_file_error(path);
+        contents.result = is_missing(static_cast<int>(contents.error.code)) ? read_result::not_found
+                                                                            : read_result::open_failed;
+        return contents;
+    }
     struct stat status {};
-    if (::fstat(file, &status) != 0 || status.st_size < 0) {
+    if (::fstat(file.get(), &status) != 0 || status.st_size < 0) {
+        contents.error = last_file_error(path);
         contents.result = read_result::read_failed;
         return contents;
     }
@@ -83,9 +165,11 @@ file_contents read_whole_file(const std::wstring& path, std::uint64_t max_bytes)
     // A file that shrinks meanwhile ends early; one that grows is read up to
     // the size it had, which is what the limit was checked against.
     while (filled < contents.bytes.size()) {
-        const ssize_t read = ::read(file, contents.bytes.data() + filled, contents.bytes.size() - filled);
+        const ssize_t read =
+            ::read(file.get(), contents.bytes.data() + filled, contents.bytes.size() - filled);
         if (read < 0) {
             if (errno == EINTR) continue;
+            contents.error = last_file_error(path);
             contents.bytes.clear();
             contents.result = read_result::read_failed;
             return contents;
@@ -98,32 +182,45 @@ file_contents read_whole_file(const std::wstring& path, std::uint64_t max_bytes)
     return contents;
 }
 
-write_result replace_file_contents(const std::wstring& path, std::string_view content,
-                                   const temporary_namer& name_temporary) {
-    constexpr unsigned attempts = 16;
-    const std::string target = narrow(path);
-    std::string temporary;
-    int file = -1;
-    for (unsigned attempt = 0; attempt < attempts && file < 0; ++attempt) {
-        temporary = narrow(name_temporary(path, attempt));
-        file = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (file < 0 && errno != EEXIST) break;
+write_outcome replace_file_contents(const std::wstring& path, const content_writer& write,
+                                    const replace_options& options) {
+    write_outcome outcome;
+    outcome.stale_removed = sweep_before_first_replacement(path, options);
+    std::optional<temporary_file> temporary;
+    if (!create_temporary(path, options.name_temporary, temporary, outcome.error)) return outcome;
+
+    outcome.result = write_result::write_failed;
+    descriptor_sink sink(temporary->file(), temporary->path());
+    if (!write(sink)) {
+        outcome.result = write_result::abandoned;
+        return outcome;
     }
-    if (file < 0) return write_result::open_failed;
-    const bool complete = write_all(file, content) && ::fsync(file) == 0;
-    const bool closed = ::close(file) == 0;
-    if (!complete || !closed || std::rename(temporary.c_str(), target.c_str()) != 0) {
-        std::remove(temporary.c_str());
-        return write_result::write_failed;
+    if (const auto& failure = sink.finish()) {
+        outcome.error = *failure;
+        return outcome;
     }
-    return write_result::written;
+    if (::fsync(temporary->file()) != 0) {
+        outcome.error = last_file_error(temporary->path());
+        return outcome;
+    }
+    if (options.before_rename) options.before_rename(temporary->path());
+    const std::string target = system_name(path);
+    // Renamed while still open and locked, so no sweep can take it first.
+    if (::rename(temporary->name().c_str(), target.c_str()) != 0) {
+        outcome.error = last_file_error(path);
+        return outcome;
+    }
+    temporary->renamed();
+    flush_folder_of(target);
+    outcome.result = write_result::written;
+    return outcome;
 }
 
 unsigned remove_stale_temporaries(const std::wstring& target, std::int64_t min_age_seconds) {
     const auto slash = target.find_last_of(L'/');
     const std::wstring folder = slash == std::wstring::npos ? std::wstring(L".") : target.substr(0, slash);
     const std::wstring target_name = slash == std::wstring::npos ? target : target.substr(slash + 1);
-    const std::string folder_name = narrow(folder);
+    const std::string folder_name = system_name(folder);
     const std::unique_ptr<DIR, int (*)(DIR*)> directory(::opendir(folder_name.c_str()), &::closedir);
     if (!directory) return 0;
     const std::time_t now = std::time(nullptr);
@@ -132,10 +229,7 @@ unsigned remove_stale_temporaries(const std::wstring& target, std::int64_t min_a
         const std::string name = entry->d_name;
         if (!is_temporary_of(std::wstring(name.begin(), name.end()), target_name)) continue;
         const std::string full = folder_name + "/" + name;
-        struct stat status {};
-        if (::lstat(full.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) continue;
-        if (status.st_mtime > now || now - status.st_mtime < min_age_seconds) continue;
-        if (::unlink(full.c_str()) == 0) ++removed;
+        if (remove_if_stale(full, now, min_age_seconds)) ++removed;
     }
     return removed;
 }

@@ -1,9 +1,14 @@
 #include <windows.h>
 
+#include <cstddef>
+#include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/clock.hpp"
 #include "platform/file_io.hpp"
+#include "platform/file_replacement.hpp"
+#include "platform/long_path.hpp"
 
 namespace splitrun {
 
@@ -25,18 +30,126 @@ struct find_closer {
 
 constexpr DWORD max_chunk = 0x40000000;
 
-bool write_all(HANDLE file, std::string_view content) {
-    while (!content.empty()) {
-        const DWORD chunk = content.size() > max_chunk ? max_chunk : static_cast<DWORD>(content.size());
-        DWORD written = 0;
-        if (!WriteFile(file, content.data(), chunk, &written, nullptr) || written == 0) return false;
-        content.remove_prefix(written);
-    }
-    return true;
-}
-
 std::uint64_t as_ticks(const FILETIME& time) noexcept {
     return (static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+}
+
+std::wstring current_folder() {
+    std::wstring folder(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length = GetCurrentDirectoryW(static_cast<DWORD>(folder.size()), folder.data());
+        if (length == 0) return {};
+        if (length < folder.size()) {
+            folder.resize(length);
+            return folder;
+        }
+        folder.resize(length);  // the size it needs, terminator included
+    }
+}
+
+// The name every call below is given: absolute and prefixed, so that no
+// call is bound by MAX_PATH. Empty when the path cannot be made absolute.
+std::wstring system_path(const std::wstring& path) {
+    return extended_length_path(path, current_folder());
+}
+
+bool is_missing(DWORD code) noexcept {
+    return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
+}
+
+class handle_sink final : public content_sink {
+public:
+    handle_sink(HANDLE file, const std::wstring& path) : file_(file), path_(path) {}
+    const std::optional<file_error>& finish() { return drain(); }
+
+private:
+    std::optional<file_error> write_out(std::string_view bytes) override {
+        while (!bytes.empty()) {
+            const DWORD chunk = bytes.size() > max_chunk ? max_chunk : static_cast<DWORD>(bytes.size());
+            DWORD written = 0;
+            if (!WriteFile(file_, bytes.data(), chunk, &written, nullptr)) return last_file_error(path_);
+            if (written == 0) return system_file_error(path_, ERROR_WRITE_FAULT);
+            bytes.remove_prefix(written);
+        }
+        return std::nullopt;
+    }
+
+    HANDLE file_;
+    const std::wstring& path_;
+};
+
+// The temporary of one replacement, open for writing and for its rename, and
+// shared with nobody: no sweep can delete it while it is open. Removed unless
+// it became the target.
+class temporary_file {
+public:
+    temporary_file(std::wstring path, std::wstring name, HANDLE file) noexcept
+        : path_(std::move(path)), name_(std::move(name)), file_(file) {}
+    ~temporary_file() {
+        if (renamed_) {
+            CloseHandle(file_);
+            return;
+        }
+        FILE_DISPOSITION_INFO disposition{};
+        disposition.DeleteFile = TRUE;
+        const bool deleted =
+            SetFileInformationByHandle(file_, FileDispositionInfo, &disposition, sizeof disposition) != 0;
+        CloseHandle(file_);
+        if (!deleted) DeleteFileW(name_.c_str());
+    }
+    temporary_file(const temporary_file&) = delete;
+    temporary_file& operator=(const temporary_file&) = delete;
+
+    const std::wstring& path() const noexcept { return path_; }
+    HANDLE file() const noexcept { return file_; }
+    void renamed() noexcept { renamed_ = true; }
+
+private:
+    std::wstring path_;
+    std::wstring name_;  // in the prefixed form
+    HANDLE file_;
+    bool renamed_ = false;
+};
+
+bool create_temporary(const std::wstring& path, const temporary_namer& namer,
+                      std::optional<temporary_file>& created, file_error& error) {
+    constexpr unsigned attempts = 16;
+    for (unsigned attempt = 0; attempt < attempts; ++attempt) {
+        std::wstring temporary = namer(path, attempt);
+        std::wstring name = system_path(temporary);
+        const HANDLE file = name.empty() ? INVALID_HANDLE_VALUE
+                                         : CreateFileW(name.c_str(), GENERIC_WRITE | DELETE, 0, nullptr,
+                                                       CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file != INVALID_HANDLE_VALUE) {
+            created.emplace(std::move(temporary), std::move(name), file);
+            return true;
+        }
+        const DWORD code = name.empty() ? ERROR_INVALID_NAME : GetLastError();
+        error = system_file_error(std::move(temporary), code);
+        if (code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS) break;
+    }
+    return false;
+}
+
+// Gives the open file the name `target` (in the prefixed form, which the call
+// takes at any length), replacing a file of that name.
+bool rename_open_file(HANDLE file, const std::wstring& target) {
+    const std::size_t name_bytes = target.size() * sizeof(wchar_t);
+    const std::size_t size = offsetof(FILE_RENAME_INFO, FileName) + name_bytes + sizeof(wchar_t);
+    if (name_bytes > MAXDWORD || size > MAXDWORD) {
+        SetLastError(ERROR_FILENAME_EXCED_RANGE);
+        return false;
+    }
+    // Storage aligned for the structure, its name following it.
+    const auto storage = std::make_unique<std::max_align_t[]>(size / sizeof(std::max_align_t) + 1);
+    auto* info = reinterpret_cast<FILE_RENAME_INFO*>(storage.get());
+    info->ReplaceIfExists = TRUE;
+    info->RootDirectory = nullptr;
+    info->FileNameLength = static_cast<DWORD>(name_bytes);
+    wchar_t* name = info->FileName;
+    target.copy(name, target.size());
+    name[target.size()] = L'\0';
+    return SetFileInformationByHandle(file, FileRenameInfo, info, static_cast<DWORD>(size)) != 0;
 }
 
 }  // namespace
@@ -50,12 +163,22 @@ std::wstring join_path(const std::wstring& folder, std::wstring_view file_name) 
 
 file_contents read_whole_file(const std::wstring& path, std::uint64_t max_bytes) {
     file_contents contents;
-    handle_closer file{CreateFileW(path.c_str(), GENERIC_READ,
+    const std::wstring name = system_path(path);
+    if (name.empty()) {
+        contents.error = system_file_error(path, ERROR_INVALID_NAME);
+        return contents;
+    }
+    handle_closer file{CreateFileW(name.c_str(), GENERIC_READ,
                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)};
-    if (file.handle == INVALID_HANDLE_VALUE) return contents;
+    if (file.handle == INVALID_HANDLE_VALUE) {
+        contents.error = last_file_error(path);
+        contents.result = is_missing(contents.error.code) ? read_result::not_found : read_result::open_failed;
+        return contents;
+    }
     LARGE_INTEGER size{};
     if (!GetFileSizeEx(file.handle, &size) || size.QuadPart < 0) {
+        contents.error = last_file_error(path);
         contents.result = read_result::read_failed;
         return contents;
     }
@@ -73,6 +196,7 @@ file_contents read_whole_file(const std::wstring& path, std::uint64_t max_bytes)
         const DWORD chunk = left > max_chunk ? max_chunk : static_cast<DWORD>(left);
         DWORD read = 0;
         if (!ReadFile(file.handle, contents.bytes.data() + filled, chunk, &read, nullptr)) {
+            contents.error = last_file_error(path);
             contents.bytes.clear();
             contents.result = read_result::read_failed;
             return contents;
@@ -85,35 +209,48 @@ file_contents read_whole_file(const std::wstring& path, std::uint64_t max_bytes)
     return contents;
 }
 
-write_result replace_file_contents(const std::wstring& path, std::string_view content,
-                                   const temporary_namer& name_temporary) {
-    constexpr unsigned attempts = 16;
-    std::wstring temporary;
-    HANDLE file = INVALID_HANDLE_VALUE;
-    for (unsigned attempt = 0; attempt < attempts && file == INVALID_HANDLE_VALUE; ++attempt) {
-        temporary = name_temporary(path, attempt);
-        file = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
-                           nullptr);
-        if (file == INVALID_HANDLE_VALUE) {
-            const DWORD error = GetLastError();
-            if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) break;
-        }
+write_outcome replace_file_contents(const std::wstring& path, const content_writer& write,
+                                    const replace_options& options) {
+    write_outcome outcome;
+    const std::wstring target = system_path(path);
+    if (target.empty()) {
+        outcome.error = system_file_error(path, ERROR_INVALID_NAME);
+        return outcome;
     }
-    if (file == INVALID_HANDLE_VALUE) return write_result::open_failed;
-    const bool complete = write_all(file, content) && FlushFileBuffers(file);
-    const bool closed = CloseHandle(file) != 0;
-    if (!complete || !closed ||
-        !MoveFileExW(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        DeleteFileW(temporary.c_str());
-        return write_result::write_failed;
+    outcome.stale_removed = sweep_before_first_replacement(path, options);
+    std::optional<temporary_file> temporary;
+    if (!create_temporary(path, options.name_temporary, temporary, outcome.error)) return outcome;
+
+    outcome.result = write_result::write_failed;
+    handle_sink sink(temporary->file(), temporary->path());
+    if (!write(sink)) {
+        outcome.result = write_result::abandoned;
+        return outcome;
     }
-    return write_result::written;
+    if (const auto& failure = sink.finish()) {
+        outcome.error = *failure;
+        return outcome;
+    }
+    if (!FlushFileBuffers(temporary->file())) {
+        outcome.error = last_file_error(temporary->path());
+        return outcome;
+    }
+    if (options.before_rename) options.before_rename(temporary->path());
+    if (!rename_open_file(temporary->file(), target)) {
+        outcome.error = last_file_error(path);
+        return outcome;
+    }
+    temporary->renamed();
+    outcome.result = write_result::written;
+    return outcome;
 }
 
 unsigned remove_stale_temporaries(const std::wstring& target, std::int64_t min_age_seconds) {
-    const auto slash = target.find_last_of(L"\\/");
-    const std::wstring folder = slash == std::wstring::npos ? std::wstring() : target.substr(0, slash + 1);
-    const std::wstring target_name = target.substr(folder.size());
+    const std::wstring system_target = system_path(target);
+    const auto slash = system_target.find_last_of(L'\\');
+    if (slash == std::wstring::npos) return 0;
+    const std::wstring folder = system_target.substr(0, slash + 1);
+    const std::wstring target_name = system_target.substr(slash + 1);
     const std::wstring pattern = folder + target_name + L".*.tmp";
 
     WIN32_FIND_DATAW found{};
@@ -123,13 +260,15 @@ unsigned remove_stale_temporaries(const std::wstring& target, std::int64_t min_a
     FILETIME now_time{};
     GetSystemTimeAsFileTime(&now_time);
     const std::uint64_t now = as_ticks(now_time);
-    const std::uint64_t min_age = static_cast<std::uint64_t>(min_age_seconds) * ticks_per_second;
+    const std::uint64_t min_age = static_cast<std::uint64_t>(min_age_seconds > 0 ? min_age_seconds : 0) *
+                                  static_cast<std::uint64_t>(ticks_per_second);
     unsigned removed = 0;
     do {
         if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) continue;
         if (!is_temporary_of(found.cFileName, target_name)) continue;
         const std::uint64_t written = as_ticks(found.ftLastWriteTime);
         if (written > now || now - written < min_age) continue;  // in flight, or clock moved back
+        // A write still holds its temporary open unshared, so this fails for it.
         if (DeleteFileW((folder + found.cFileName).c_str())) ++removed;
     } while (FindNextFileW(search.handle, &found));
     return removed;

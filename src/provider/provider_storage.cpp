@@ -41,6 +41,7 @@ std::optional<std::string> read_provider_file(const std::wstring& path, std::uin
     switch (file.result) {
         case read_result::read:
             return std::move(file.bytes);
+        case read_result::not_found:
         case read_result::open_failed:
             diagnostics::log_message(texts.tag, "{}", texts.open_failed);
             break;
@@ -65,11 +66,8 @@ int settings_provider_impl::load_config_from_file(const std::wstring& folder, pr
 
 int settings_provider_impl::load_module_data_from_file(const std::wstring& folder,
                                                        storage_update& target) const {
-    const std::wstring path = file_in(folder, storage_file_name);
-    if (const unsigned removed = remove_stale_temporaries(path, stale_temporary_age_seconds))
-        diagnostics::log_message(load_storage_tag, "Removed {} temporary files left by interrupted saves",
-                                 removed);
-    const auto text = read_provider_file(path, max_storage_file_bytes, storage_texts);
+    const auto text =
+        read_provider_file(file_in(folder, storage_file_name), max_storage_file_bytes, storage_texts);
     return text ? read_storage_document(*text, target) : 1;
 }
 
@@ -85,13 +83,23 @@ int settings_provider_impl::save_module_data_to_file() noexcept {
                                      document->size(), max_storage_file_bytes);
             return 1;
         }
-        switch (replace_file_contents(file_in(*storage_path, storage_file_name), *document)) {
+        // Temporaries are swept where they are made, so that a start does
+        // not pay for listing the folder.
+        replace_options options;
+        options.sweep_older_than_seconds = stale_temporary_age_seconds;
+        const write_outcome outcome =
+            replace_file_contents(file_in(*storage_path, storage_file_name), *document, options);
+        if (outcome.stale_removed > 0)
+            diagnostics::log_message(save_storage_tag, "Removed {} temporary files left by interrupted saves",
+                                     outcome.stale_removed);
+        switch (outcome.result) {
             case write_result::written:
                 return 0;
             case write_result::open_failed:
                 diagnostics::log_message(save_storage_tag, "Failed to open cache file");
                 return 1;
             case write_result::write_failed:
+            case write_result::abandoned:
                 diagnostics::log_message(save_storage_tag, "Failed to write cache file");
                 return 1;
         }

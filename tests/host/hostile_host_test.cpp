@@ -210,19 +210,29 @@ TEST_F(hostile_host, the_deepest_answer_accepted_loads_back_at_the_next_start) {
     destroy(provider);
 }
 
-TEST_F(hostile_host, temporaries_of_interrupted_saves_are_removed_when_the_folder_is_read) {
-    const auto leftover = std::filesystem::path(folder) / "splitrun_storage.json.4242.1.tmp";
-    const auto fresh = std::filesystem::path(folder) / "splitrun_storage.json.00000000deadbeef.tmp";
-    const auto other = std::filesystem::path(folder) / "notes.4242.1.tmp";
+// Swept where temporaries are made, at the first save, so that a start does
+// not list the folder.
+TEST_F(hostile_host, temporaries_of_interrupted_saves_are_removed_at_the_first_save) {
+    // A folder no earlier test of this process saved into: the sweep runs once
+    // per file and process.
+    const auto swept = std::filesystem::path(folder) / "swept";
+    std::filesystem::create_directory(swept);
+    const auto leftover = swept / "splitrun_storage.json.4242.1.tmp";
+    const auto fresh = swept / "splitrun_storage.json.00000000deadbeef.tmp";
+    const auto other = swept / "notes.4242.1.tmp";
     for (const auto& path : {leftover, fresh, other}) std::ofstream(path) << "x";
     for (const auto& path : {leftover, other})
         std::filesystem::last_write_time(path, std::filesystem::last_write_time(path) - 1h);
     auto* provider = create();
-    provider->set_storage_path(folder.c_str());
+    provider->set_storage_path(swept.c_str());
+    EXPECT_TRUE(std::filesystem::exists(leftover));  // reading the folder leaves it
+    EXPECT_EQ(provider->set_app_version("1.0"), status::ok);
     EXPECT_FALSE(std::filesystem::exists(leftover));
     EXPECT_TRUE(std::filesystem::exists(fresh));  // young enough to be a save in progress elsewhere
     EXPECT_TRUE(std::filesystem::exists(other));
-    EXPECT_TRUE(logged("Removed 1 temporary files left by interrupted saves"));
+    EXPECT_TRUE(
+        logged("[SPLITRUN] :: settings_provider_impl::save_module_data_to_file() - Removed 1 temporary "
+               "files left by interrupted saves"));
     destroy(provider);
 }
 

@@ -9,7 +9,11 @@
 #include <random>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 #include <string>
+#include <vector>
+
+#include "platform/wide_text.hpp"
 
 namespace splitrun {
 namespace {
@@ -66,8 +70,98 @@ TEST_F(file_io_test, reads_whole_files_up_to_the_limit_and_refuses_larger_ones_u
     EXPECT_EQ(huge.result, read_result::too_large);
     EXPECT_EQ(huge.size, 2ULL << 30);
     EXPECT_TRUE(huge.bytes.empty());
+}
 
-    EXPECT_EQ(read_whole_file((folder / "missing.json").wstring(), 10).result, read_result::open_failed);
+// Only a missing file or folder may be taken for "nothing stored": a file that
+// is there but could not be read must never look like one that is not.
+TEST_F(file_io_test, only_a_missing_file_or_folder_reads_as_not_found) {
+    fs::create_directory(folder / "a_folder");
+    struct read_case {
+        const char* what;
+        fs::path path;
+        bool not_found;
+    };
+    const read_case cases[] = {
+        {"missing file", folder / "missing.json", true},
+        {"missing folder", folder / "no_folder" / "splitrun_storage.json", true},
+        {"a folder in the file's place", folder / "a_folder", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const file_contents contents = read_whole_file(c.path.wstring(), 1 << 20);
+        EXPECT_EQ(contents.result == read_result::not_found, c.not_found);
+        EXPECT_NE(contents.result, read_result::read);
+        EXPECT_EQ(contents.error.path, c.path.wstring());
+        EXPECT_NE(contents.error.code, 0u);
+        EXPECT_FALSE(contents.error.message.empty());
+        EXPECT_EQ(contents.error.message.find('\n'), std::string::npos);
+    }
+}
+
+TEST_F(file_io_test, a_failure_describes_itself_as_path_message_and_code) {
+    const fs::path missing = folder / "missing.json";
+    const file_contents contents = read_whole_file(missing.wstring(), 10);
+    // ENOENT and ERROR_FILE_NOT_FOUND are both 2.
+    EXPECT_EQ(describe(contents.error),
+              to_utf8(missing.wstring()) + ": " + contents.error.message + " (error 2)");
+}
+
+// A document given piece by piece lands whole and in order, whatever the mix
+// of small pieces that are gathered and large ones that go out directly.
+TEST_F(file_io_test, a_document_written_in_pieces_lands_whole) {
+    write(target, "old");
+    std::vector<std::string> pieces;
+    std::string expected;
+    char fill = 'a';
+    for (const std::size_t size : {1u, 65535u, 1u, 2u, 70000u, 3u, 65536u, 0u, 131072u, 5u}) {
+        pieces.emplace_back(size, fill++);
+        expected += pieces.back();
+    }
+    const write_outcome outcome = replace_file_contents(target.wstring(), [&](content_sink& sink) {
+        for (const auto& piece : pieces) sink.append(piece);
+        return !sink.failed();
+    });
+    EXPECT_EQ(outcome.result, write_result::written);
+    EXPECT_EQ(read(target), expected);
+    EXPECT_EQ(names(), (std::set<std::string>{"splitrun_storage.json"}));
+}
+
+TEST_F(file_io_test, an_abandoned_or_throwing_writer_leaves_the_target_and_no_temporary) {
+    write(target, "old");
+    const write_outcome abandoned = replace_file_contents(target.wstring(), [](content_sink& sink) {
+        sink.append(std::string(100000, 'x'));
+        return false;
+    });
+    EXPECT_EQ(abandoned.result, write_result::abandoned);
+    EXPECT_THROW(static_cast<void>(replace_file_contents(target.wstring(),
+                                                         [](content_sink& sink) -> bool {
+                                                             sink.append("partial");
+                                                             throw std::runtime_error("writer failed");
+                                                         })),
+                 std::runtime_error);
+    EXPECT_EQ(read(target), "old");
+    EXPECT_EQ(names(), (std::set<std::string>{"splitrun_storage.json"}));
+}
+
+TEST_F(file_io_test, failed_writes_name_the_file_and_leave_nothing_behind) {
+    // A folder in the target's place cannot be replaced by a file.
+    const fs::path occupied = folder / "occupied";
+    fs::create_directory(occupied);
+    const write_outcome over_folder = replace_file_contents(occupied.wstring(), "new");
+    EXPECT_EQ(over_folder.result, write_result::write_failed);
+    EXPECT_EQ(over_folder.error.path, occupied.wstring());
+    EXPECT_FALSE(over_folder.error.message.empty());
+    EXPECT_TRUE(fs::is_directory(occupied));
+    EXPECT_EQ(names(), (std::set<std::string>{"occupied"}));
+
+    // No folder: the temporary cannot be made, and it is the file named.
+    const fs::path nowhere = folder / "no_folder" / "splitrun_storage.json";
+    const write_outcome no_folder = replace_file_contents(nowhere.wstring(), "new");
+    EXPECT_EQ(no_folder.result, write_result::open_failed);
+    EXPECT_EQ(no_folder.error.path.rfind(nowhere.wstring() + L".", 0), 0u);
+    EXPECT_TRUE(
+        is_temporary_of(fs::path(no_folder.error.path).filename().wstring(), L"splitrun_storage.json"));
+    EXPECT_NE(no_folder.error.code, 0u);
 }
 
 TEST_F(file_io_test, a_taken_temporary_name_is_retried_and_left_alone) {
@@ -75,11 +169,12 @@ TEST_F(file_io_test, a_taken_temporary_name_is_retried_and_left_alone) {
     const fs::path taken = folder / "splitrun_storage.json.0000000000000001.tmp";
     write(taken, "someone else's");
     std::vector<unsigned> attempts;
-    const auto namer = [&](const std::wstring& path, unsigned attempt) {
+    replace_options options;
+    options.name_temporary = [&](const std::wstring& path, unsigned attempt) {
         attempts.push_back(attempt);
         return attempt == 0 ? taken.wstring() : default_temporary_name(path, attempt);
     };
-    EXPECT_EQ(replace_file_contents(target.wstring(), "new", namer), write_result::written);
+    EXPECT_EQ(replace_file_contents(target.wstring(), "new", options).result, write_result::written);
     EXPECT_EQ(read(target), "new");
     EXPECT_EQ(read(taken), "someone else's");
     EXPECT_EQ(attempts, (std::vector<unsigned>{0, 1}));
@@ -90,8 +185,11 @@ TEST_F(file_io_test, a_write_whose_every_name_is_taken_fails_and_keeps_the_targe
     write(target, "old");
     const fs::path taken = folder / "taken.tmp";
     write(taken, "x");
-    const auto always_taken = [&](const std::wstring&, unsigned) { return taken.wstring(); };
-    EXPECT_EQ(replace_file_contents(target.wstring(), "new", always_taken), write_result::open_failed);
+    replace_options options;
+    options.name_temporary = [&](const std::wstring&, unsigned) { return taken.wstring(); };
+    const write_outcome outcome = replace_file_contents(target.wstring(), "new", options);
+    EXPECT_EQ(outcome.result, write_result::open_failed);
+    EXPECT_EQ(outcome.error.path, taken.wstring());
     EXPECT_EQ(read(target), "old");
     EXPECT_EQ(read(taken), "x");
 }
@@ -140,6 +238,90 @@ TEST_F(file_io_test, only_stale_temporaries_of_the_target_are_removed) {
     for (const auto& file : files)
         if (!file.removed) expected.insert(file.name);
     EXPECT_EQ(names(), expected);
+}
+
+TEST_F(file_io_test, the_sweep_runs_at_the_first_replacement_of_a_target_only) {
+    const fs::path leftover = folder / "splitrun_storage.json.0123456789abcdef.tmp";
+    const fs::path later = folder / "splitrun_storage.json.fedcba9876543210.tmp";
+    replace_options sweeping;
+    sweeping.sweep_older_than_seconds = 60;
+
+    write(leftover, "x");
+    age(leftover, 3600s);
+    EXPECT_EQ(replace_file_contents(target.wstring(), "no sweep asked", {}).stale_removed, 0u);
+    EXPECT_TRUE(fs::exists(leftover));
+
+    const write_outcome first = replace_file_contents(target.wstring(), "first", sweeping);
+    EXPECT_EQ(first.result, write_result::written);
+    EXPECT_EQ(first.stale_removed, 1u);
+    EXPECT_FALSE(fs::exists(leftover));
+
+    write(later, "x");
+    age(later, 3600s);
+    const write_outcome second = replace_file_contents(target.wstring(), "second", sweeping);
+    EXPECT_EQ(second.result, write_result::written);
+    EXPECT_EQ(second.stale_removed, 0u);
+    EXPECT_TRUE(fs::exists(later));  // waits for the next process
+    EXPECT_EQ(read(target), "second");
+}
+
+// A write stalled between its flush and its rename (for longer than any age
+// the sweep allows: here every temporary counts as stale) keeps its temporary
+// against a sweep run at that moment, and lands.
+TEST_F(file_io_test, a_sweep_during_a_stalled_write_cannot_take_its_temporary) {
+    write(target, "old");
+    replace_options options;
+    unsigned removed_in_gap = 99;
+    bool temporary_there = false;
+    options.before_rename = [&](const std::wstring& temporary) {
+        removed_in_gap = remove_stale_temporaries(target.wstring(), 0);
+        temporary_there = fs::exists(fs::path(temporary));
+    };
+    const write_outcome outcome = replace_file_contents(target.wstring(), "new", options);
+    EXPECT_EQ(removed_in_gap, 0u);
+    EXPECT_TRUE(temporary_there);
+    EXPECT_EQ(outcome.result, write_result::written);
+    EXPECT_EQ(read(target), "new");
+    EXPECT_EQ(names(), (std::set<std::string>{"splitrun_storage.json"}));
+}
+
+// Far past MAX_PATH: a plain name would fail on Windows at every call.
+TEST_F(file_io_test, a_folder_of_300_characters_is_read_written_and_swept) {
+    fs::path deep = folder;
+    while (deep.wstring().size() < 300) deep /= std::string(40, 'd');
+    fs::create_directories(deep);
+    ASSERT_GE(deep.wstring().size(), 300u);
+    const fs::path file = deep / "splitrun_storage.json";
+    const fs::path leftover = deep / "splitrun_storage.json.0123456789abcdef.tmp";
+    write(leftover, "x");
+    age(leftover, 3600s);
+
+    EXPECT_EQ(read_whole_file(file.wstring(), 100).result, read_result::not_found);
+    replace_options options;
+    options.sweep_older_than_seconds = 60;
+    const write_outcome first = replace_file_contents(file.wstring(), "first", options);
+    EXPECT_EQ(first.result, write_result::written);
+    EXPECT_EQ(first.stale_removed, 1u);
+    EXPECT_EQ(replace_file_contents(file.wstring(), "second").result, write_result::written);
+    const file_contents back = read_whole_file(file.wstring(), 100);
+    EXPECT_EQ(back.result, read_result::read);
+    EXPECT_EQ(back.bytes, "second");
+    // The C runtime lists no folder this long on Windows: the layer's own read
+    // shows the leftover gone.
+    EXPECT_EQ(read_whole_file(leftover.wstring(), 100).result, read_result::not_found);
+}
+
+TEST_F(file_io_test, a_relative_path_is_taken_against_the_current_folder) {
+    const fs::path before = fs::current_path();
+    fs::current_path(folder);
+    const fs::path relative = fs::path("sub") / ".." / "splitrun_storage.json";
+    fs::create_directory(folder / "sub");
+    const write_outcome outcome = replace_file_contents(relative.wstring(), "relative");
+    const file_contents back = read_whole_file(relative.wstring(), 100);
+    fs::current_path(before);
+    EXPECT_EQ(outcome.result, write_result::written);
+    EXPECT_EQ(back.bytes, "relative");
+    EXPECT_EQ(read(target), "relative");
 }
 
 }  // namespace

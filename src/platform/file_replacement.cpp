@@ -1,0 +1,67 @@
+// What a replacement does the same way on every platform: gathering the
+// pieces of the document, and the one sweep per target.
+#include "platform/file_replacement.hpp"
+
+#include <cstring>
+#include <mutex>
+#include <unordered_set>
+
+namespace splitrun {
+
+namespace {
+
+// Large enough that a document written in small pieces costs few system
+// calls, small enough not to matter beside the document.
+constexpr std::size_t gathered_bytes = 64 * 1024;
+
+}  // namespace
+
+content_sink::content_sink() : buffer_(new char[gathered_bytes]) {}
+
+content_sink::~content_sink() = default;
+
+void content_sink::append(std::string_view piece) {
+    if (failure_) return;
+    if (filled_ + piece.size() <= gathered_bytes) {
+        std::memcpy(buffer_.get() + filled_, piece.data(), piece.size());
+        filled_ += piece.size();
+        return;
+    }
+    if (drain()) return;
+    if (piece.size() < gathered_bytes) {
+        std::memcpy(buffer_.get(), piece.data(), piece.size());
+        filled_ = piece.size();
+        return;
+    }
+    failure_ = write_out(piece);  // a large piece goes out as it is, uncopied
+}
+
+const std::optional<file_error>& content_sink::drain() {
+    if (!failure_ && filled_ > 0) failure_ = write_out({buffer_.get(), filled_});
+    filled_ = 0;
+    return failure_;
+}
+
+write_outcome replace_file_contents(const std::wstring& path, std::string_view content,
+                                    const replace_options& options) {
+    return replace_file_contents(
+        path,
+        [content](content_sink& sink) {
+            sink.append(content);
+            return true;
+        },
+        options);
+}
+
+unsigned sweep_before_first_replacement(const std::wstring& target, const replace_options& options) {
+    if (!options.sweep_older_than_seconds) return 0;
+    static std::mutex mutex;
+    static std::unordered_set<std::wstring> swept;
+    {
+        std::lock_guard lock(mutex);
+        if (!swept.insert(target).second) return 0;
+    }
+    return remove_stale_temporaries(target, *options.sweep_older_than_seconds);
+}
+
+}  // namespace splitrun
