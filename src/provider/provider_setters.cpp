@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "diagnostics/log.hpp"
+#include "platform/absolute_path.hpp"
 #include "platform/clock.hpp"
 #include "provider/operation_tags.hpp"
 #include "provider/settings_provider_impl.hpp"
@@ -26,15 +27,26 @@ void log_if_fast_interval(const char* tag, const std::optional<std::int64_t>& in
 
 void settings_provider_impl::use_storage_folder(const wchar_t* path) {
     if (path == nullptr) return;
+    // Fixed once: a relative folder would otherwise move with the host's
+    // current folder from one save to the next.
+    auto resolved = resolve_absolute_path(path);
+    if (!resolved) {
+        if (*path == L'\0')
+            diagnostics::log_message(tags::set_storage_path, "Empty storage path refused");
+        else
+            diagnostics::log_message(tags::set_storage_path, "Storage path refused: {}",
+                                     describe(resolved.error()));
+        return;
+    }
     checked_lock lock(state_mutex);
-    if (storage_path && *storage_path == path) return;
+    if (storage_path && *storage_path == *resolved) return;
 
     // Both files are read into records of their own first, so that a failure
     // on the way (out of memory) leaves the provider as it was instead of
     // pointed at a folder whose files it has not read: its next save would
     // overwrite them. A file that was read only in part still supplies what
     // it read, and its reader has logged why it stopped.
-    std::wstring folder(path);
+    std::wstring folder = std::move(*resolved);
     storage_update from_storage;
     (void)load_module_data_from_file(folder, from_storage);
     provider_config new_config = config;
