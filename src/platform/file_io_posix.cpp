@@ -42,10 +42,49 @@ bool is_missing(int code) noexcept {
     return code == ENOENT || code == ENOTDIR;
 }
 
-class descriptor_sink final : public content_sink {
+// Makes the rename itself durable; a file system that cannot flush a folder
+// still has the new file in place, so that is no failure of the write.
+void flush_folder_of(const std::string& target) {
+    const auto slash = target.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "." : target.substr(0, slash + 1);
+    const descriptor directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (directory.get() >= 0) ::fsync(directory.get());
+}
+
+// Locked from its creation until its descriptor closes: the sweep passes over
+// a locked temporary, however old it looks.
+class posix_temporary final : public replacement_temporary {
 public:
-    descriptor_sink(int file, const std::wstring& path) : file_(file), path_(path) {}
-    const std::optional<file_error>& finish() { return drain(); }
+    explicit posix_temporary(std::wstring path) : path_(std::move(path)), name_(system_name(path_)) {}
+    ~posix_temporary() override {
+        if (file_ < 0) return;
+        if (!renamed_) ::unlink(name_.c_str());
+        ::close(file_);
+    }
+
+    // 0 once created, else the reason.
+    int create() noexcept {
+        file_ = ::open(name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (file_ < 0) return errno;
+        ::flock(file_, LOCK_EX);
+        return 0;
+    }
+
+    const std::wstring& path() const noexcept override { return path_; }
+
+    std::optional<file_error> flush() override {
+        if (const auto& failure = drain()) return failure;
+        if (::fsync(file_) != 0) return last_file_error(path_);
+        return std::nullopt;
+    }
+
+    std::optional<file_error> rename_onto(const std::wstring& target) override {
+        const std::string target_name = system_name(target);
+        if (::rename(name_.c_str(), target_name.c_str()) != 0) return last_file_error(target);
+        renamed_ = true;
+        flush_folder_of(target_name);
+        return std::nullopt;
+    }
 
 private:
     std::optional<file_error> write_out(std::string_view bytes) override {
@@ -59,62 +98,11 @@ private:
         return std::nullopt;
     }
 
-    int file_;
-    const std::wstring& path_;
-};
-
-// The temporary of one replacement: removed unless it became the target.
-class temporary_file {
-public:
-    temporary_file(std::wstring path, std::string name, int file) noexcept
-        : path_(std::move(path)), name_(std::move(name)), file_(file) {}
-    ~temporary_file() {
-        if (!renamed_) ::unlink(name_.c_str());
-    }
-    temporary_file(const temporary_file&) = delete;
-    temporary_file& operator=(const temporary_file&) = delete;
-
-    const std::wstring& path() const noexcept { return path_; }
-    const std::string& name() const noexcept { return name_; }
-    int file() const noexcept { return file_.get(); }
-    void renamed() noexcept { renamed_ = true; }
-
-private:
     std::wstring path_;
     std::string name_;
-    descriptor file_;
+    int file_ = -1;
     bool renamed_ = false;
 };
-
-bool create_temporary(const std::wstring& path, const temporary_namer& namer,
-                      std::optional<temporary_file>& created, file_error& error) {
-    constexpr unsigned attempts = 16;
-    for (unsigned attempt = 0; attempt < attempts; ++attempt) {
-        std::wstring temporary = namer(path, attempt);
-        std::string name = system_name(temporary);
-        const int file = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (file >= 0) {
-            created.emplace(std::move(temporary), std::move(name), file);
-            // Held until the descriptor closes: the sweep passes over a locked
-            // temporary, however old it looks.
-            ::flock(file, LOCK_EX);
-            return true;
-        }
-        const int code = errno;
-        error = system_file_error(std::move(temporary), static_cast<std::uint32_t>(code));
-        if (code != EEXIST) break;
-    }
-    return false;
-}
-
-// Makes the rename itself durable; a file system that cannot flush a folder
-// still has the new file in place, so that is no failure of the write.
-void flush_folder_of(const std::string& target) {
-    const auto slash = target.find_last_of('/');
-    const std::string folder = slash == std::string::npos ? "." : target.substr(0, slash + 1);
-    const descriptor directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (directory.get() >= 0) ::fsync(directory.get());
-}
 
 // Removes the temporary `name` when it is old enough and no write holds it.
 bool remove_if_stale(const std::string& name, std::time_t now, std::int64_t min_age_seconds) {
@@ -182,38 +170,17 @@ file_contents read_whole_file(const std::wstring& path, std::uint64_t max_bytes)
     return contents;
 }
 
-write_outcome replace_file_contents(const std::wstring& path, const content_writer& write,
-                                    const replace_options& options) {
-    write_outcome outcome;
-    outcome.stale_removed = sweep_before_first_replacement(path, options);
-    std::optional<temporary_file> temporary;
-    if (!create_temporary(path, options.name_temporary, temporary, outcome.error)) return outcome;
-
-    outcome.result = write_result::write_failed;
-    descriptor_sink sink(temporary->file(), temporary->path());
-    if (!write(sink)) {
-        outcome.result = write_result::abandoned;
-        return outcome;
+std::unique_ptr<replacement_temporary> create_temporary(const std::wstring& target,
+                                                        const temporary_namer& namer, file_error& error) {
+    constexpr unsigned attempts = 16;
+    for (unsigned attempt = 0; attempt < attempts; ++attempt) {
+        auto temporary = std::make_unique<posix_temporary>(namer(target, attempt));
+        const int code = temporary->create();
+        if (code == 0) return temporary;
+        error = system_file_error(temporary->path(), static_cast<std::uint32_t>(code));
+        if (code != EEXIST) break;
     }
-    if (const auto& failure = sink.finish()) {
-        outcome.error = *failure;
-        return outcome;
-    }
-    if (::fsync(temporary->file()) != 0) {
-        outcome.error = last_file_error(temporary->path());
-        return outcome;
-    }
-    if (options.before_rename) options.before_rename(temporary->path());
-    const std::string target = system_name(path);
-    // Renamed while still open and locked, so no sweep can take it first.
-    if (::rename(temporary->name().c_str(), target.c_str()) != 0) {
-        outcome.error = last_file_error(path);
-        return outcome;
-    }
-    temporary->renamed();
-    flush_folder_of(target);
-    outcome.result = write_result::written;
-    return outcome;
+    return nullptr;
 }
 
 unsigned remove_stale_temporaries(const std::wstring& target, std::int64_t min_age_seconds) {

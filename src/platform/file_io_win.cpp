@@ -57,80 +57,6 @@ bool is_missing(DWORD code) noexcept {
     return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
 }
 
-class handle_sink final : public content_sink {
-public:
-    handle_sink(HANDLE file, const std::wstring& path) : file_(file), path_(path) {}
-    const std::optional<file_error>& finish() { return drain(); }
-
-private:
-    std::optional<file_error> write_out(std::string_view bytes) override {
-        while (!bytes.empty()) {
-            const DWORD chunk = bytes.size() > max_chunk ? max_chunk : static_cast<DWORD>(bytes.size());
-            DWORD written = 0;
-            if (!WriteFile(file_, bytes.data(), chunk, &written, nullptr)) return last_file_error(path_);
-            if (written == 0) return system_file_error(path_, ERROR_WRITE_FAULT);
-            bytes.remove_prefix(written);
-        }
-        return std::nullopt;
-    }
-
-    HANDLE file_;
-    const std::wstring& path_;
-};
-
-// The temporary of one replacement, open for writing and for its rename, and
-// shared with nobody: no sweep can delete it while it is open. Removed unless
-// it became the target.
-class temporary_file {
-public:
-    temporary_file(std::wstring path, std::wstring name, HANDLE file) noexcept
-        : path_(std::move(path)), name_(std::move(name)), file_(file) {}
-    ~temporary_file() {
-        if (renamed_) {
-            CloseHandle(file_);
-            return;
-        }
-        FILE_DISPOSITION_INFO disposition{};
-        disposition.DeleteFile = TRUE;
-        const bool deleted =
-            SetFileInformationByHandle(file_, FileDispositionInfo, &disposition, sizeof disposition) != 0;
-        CloseHandle(file_);
-        if (!deleted) DeleteFileW(name_.c_str());
-    }
-    temporary_file(const temporary_file&) = delete;
-    temporary_file& operator=(const temporary_file&) = delete;
-
-    const std::wstring& path() const noexcept { return path_; }
-    HANDLE file() const noexcept { return file_; }
-    void renamed() noexcept { renamed_ = true; }
-
-private:
-    std::wstring path_;
-    std::wstring name_;  // in the prefixed form
-    HANDLE file_;
-    bool renamed_ = false;
-};
-
-bool create_temporary(const std::wstring& path, const temporary_namer& namer,
-                      std::optional<temporary_file>& created, file_error& error) {
-    constexpr unsigned attempts = 16;
-    for (unsigned attempt = 0; attempt < attempts; ++attempt) {
-        std::wstring temporary = namer(path, attempt);
-        std::wstring name = system_path(temporary);
-        const HANDLE file = name.empty() ? INVALID_HANDLE_VALUE
-                                         : CreateFileW(name.c_str(), GENERIC_WRITE | DELETE, 0, nullptr,
-                                                       CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (file != INVALID_HANDLE_VALUE) {
-            created.emplace(std::move(temporary), std::move(name), file);
-            return true;
-        }
-        const DWORD code = name.empty() ? ERROR_INVALID_NAME : GetLastError();
-        error = system_file_error(std::move(temporary), code);
-        if (code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS) break;
-    }
-    return false;
-}
-
 // Gives the open file the name `target` (in the prefixed form, which the call
 // takes at any length), replacing a file of that name.
 bool rename_open_file(HANDLE file, const std::wstring& target) {
@@ -151,6 +77,67 @@ bool rename_open_file(HANDLE file, const std::wstring& target) {
     name[target.size()] = L'\0';
     return SetFileInformationByHandle(file, FileRenameInfo, info, static_cast<DWORD>(size)) != 0;
 }
+
+// Open for writing and for its rename, and shared with nobody: no sweep can
+// delete it while it is open.
+class windows_temporary final : public replacement_temporary {
+public:
+    explicit windows_temporary(std::wstring path) : path_(std::move(path)), name_(system_path(path_)) {}
+    ~windows_temporary() override {
+        if (file_ == INVALID_HANDLE_VALUE) return;
+        if (renamed_) {
+            CloseHandle(file_);
+            return;
+        }
+        FILE_DISPOSITION_INFO disposition{};
+        disposition.DeleteFile = TRUE;
+        const bool deleted =
+            SetFileInformationByHandle(file_, FileDispositionInfo, &disposition, sizeof disposition) != 0;
+        CloseHandle(file_);
+        if (!deleted) DeleteFileW(name_.c_str());
+    }
+
+    // 0 once created, else the reason.
+    DWORD create() noexcept {
+        if (name_.empty()) return ERROR_INVALID_NAME;
+        file_ = CreateFileW(name_.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+        return file_ == INVALID_HANDLE_VALUE ? GetLastError() : 0;
+    }
+
+    const std::wstring& path() const noexcept override { return path_; }
+
+    std::optional<file_error> flush() override {
+        if (const auto& failure = drain()) return failure;
+        if (!FlushFileBuffers(file_)) return last_file_error(path_);
+        return std::nullopt;
+    }
+
+    std::optional<file_error> rename_onto(const std::wstring& target) override {
+        const std::wstring target_name = system_path(target);
+        if (target_name.empty()) return system_file_error(target, ERROR_INVALID_NAME);
+        if (!rename_open_file(file_, target_name)) return last_file_error(target);
+        renamed_ = true;
+        return std::nullopt;
+    }
+
+private:
+    std::optional<file_error> write_out(std::string_view bytes) override {
+        while (!bytes.empty()) {
+            const DWORD chunk = bytes.size() > max_chunk ? max_chunk : static_cast<DWORD>(bytes.size());
+            DWORD written = 0;
+            if (!WriteFile(file_, bytes.data(), chunk, &written, nullptr)) return last_file_error(path_);
+            if (written == 0) return system_file_error(path_, ERROR_WRITE_FAULT);
+            bytes.remove_prefix(written);
+        }
+        return std::nullopt;
+    }
+
+    std::wstring path_;
+    std::wstring name_;  // in the prefixed form
+    HANDLE file_ = INVALID_HANDLE_VALUE;
+    bool renamed_ = false;
+};
 
 }  // namespace
 
@@ -209,40 +196,17 @@ file_contents read_whole_file(const std::wstring& path, std::uint64_t max_bytes)
     return contents;
 }
 
-write_outcome replace_file_contents(const std::wstring& path, const content_writer& write,
-                                    const replace_options& options) {
-    write_outcome outcome;
-    const std::wstring target = system_path(path);
-    if (target.empty()) {
-        outcome.error = system_file_error(path, ERROR_INVALID_NAME);
-        return outcome;
+std::unique_ptr<replacement_temporary> create_temporary(const std::wstring& target,
+                                                        const temporary_namer& namer, file_error& error) {
+    constexpr unsigned attempts = 16;
+    for (unsigned attempt = 0; attempt < attempts; ++attempt) {
+        auto temporary = std::make_unique<windows_temporary>(namer(target, attempt));
+        const DWORD code = temporary->create();
+        if (code == 0) return temporary;
+        error = system_file_error(temporary->path(), code);
+        if (code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS) break;
     }
-    outcome.stale_removed = sweep_before_first_replacement(path, options);
-    std::optional<temporary_file> temporary;
-    if (!create_temporary(path, options.name_temporary, temporary, outcome.error)) return outcome;
-
-    outcome.result = write_result::write_failed;
-    handle_sink sink(temporary->file(), temporary->path());
-    if (!write(sink)) {
-        outcome.result = write_result::abandoned;
-        return outcome;
-    }
-    if (const auto& failure = sink.finish()) {
-        outcome.error = *failure;
-        return outcome;
-    }
-    if (!FlushFileBuffers(temporary->file())) {
-        outcome.error = last_file_error(temporary->path());
-        return outcome;
-    }
-    if (options.before_rename) options.before_rename(temporary->path());
-    if (!rename_open_file(temporary->file(), target)) {
-        outcome.error = last_file_error(path);
-        return outcome;
-    }
-    temporary->renamed();
-    outcome.result = write_result::written;
-    return outcome;
+    return nullptr;
 }
 
 unsigned remove_stale_temporaries(const std::wstring& target, std::int64_t min_age_seconds) {

@@ -1,5 +1,5 @@
 // What a replacement does the same way on every platform: gathering the
-// pieces of the document, and the one sweep per target.
+// pieces of the document, the order of its steps, and the one sweep per target.
 #include "platform/file_replacement.hpp"
 
 #include <cstring>
@@ -42,17 +42,10 @@ const std::optional<file_error>& content_sink::drain() {
     return failure_;
 }
 
-write_outcome replace_file_contents(const std::wstring& path, std::string_view content,
-                                    const replace_options& options) {
-    return replace_file_contents(
-        path,
-        [content](content_sink& sink) {
-            sink.append(content);
-            return true;
-        },
-        options);
-}
+namespace {
 
+// The sweep the options ask for, at the first replacement of `target` in this
+// process only; how many temporaries it removed.
 unsigned sweep_before_first_replacement(const std::wstring& target, const replace_options& options) {
     if (!options.sweep_older_than_seconds) return 0;
     static std::mutex mutex;
@@ -62,6 +55,45 @@ unsigned sweep_before_first_replacement(const std::wstring& target, const replac
         if (!swept.insert(target).second) return 0;
     }
     return remove_stale_temporaries(target, *options.sweep_older_than_seconds);
+}
+
+}  // namespace
+
+write_outcome replace_file_contents(const std::wstring& path, const content_writer& write,
+                                    const replace_options& options) {
+    write_outcome outcome;
+    outcome.stale_removed = sweep_before_first_replacement(path, options);
+    const auto temporary = create_temporary(path, options.name_temporary, outcome.error);
+    if (!temporary) return outcome;
+
+    outcome.result = write_result::write_failed;
+    if (!write(*temporary)) {
+        outcome.result = write_result::abandoned;
+        return outcome;
+    }
+    if (auto failure = temporary->flush()) {
+        outcome.error = std::move(*failure);
+        return outcome;
+    }
+    if (options.before_rename) options.before_rename(temporary->path());
+    // Never closed before it has its final name: a sweep cannot take it first.
+    if (auto failure = temporary->rename_onto(path)) {
+        outcome.error = std::move(*failure);
+        return outcome;
+    }
+    outcome.result = write_result::written;
+    return outcome;
+}
+
+write_outcome replace_file_contents(const std::wstring& path, std::string_view content,
+                                    const replace_options& options) {
+    return replace_file_contents(
+        path,
+        [content](content_sink& sink) {
+            sink.append(content);
+            return true;
+        },
+        options);
 }
 
 }  // namespace splitrun
