@@ -1,10 +1,14 @@
-// What only the native build's files do: an open that fails for a reason
-// other than a missing file.
+// What only the native build's files can be made to do: an open that fails
+// for a reason other than a missing file, and a write that fails half-way.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #include "platform/file_io.hpp"
 
@@ -21,6 +25,42 @@ TEST(file_io_posix, a_link_loop_reads_as_failed_not_as_missing) {
     EXPECT_EQ(contents.result, read_result::open_failed);
     EXPECT_EQ(contents.error.code, static_cast<std::uint32_t>(ELOOP));
     EXPECT_EQ(contents.error.path, loop.wstring());
+}
+
+// As a full disk would: the file size limit makes a write fail part-way
+// through the document.
+TEST(file_io_posix, a_write_that_fails_half_way_keeps_the_old_file_and_leaves_no_temporary) {
+    const fs::path folder = fs::temp_directory_path() / ("splitrun-full-" + std::to_string(::getpid()));
+    fs::create_directories(folder);
+    const fs::path target = folder / "splitrun_storage.json";
+    std::ofstream(target, std::ios::binary) << "old";
+
+    rlimit before{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+    const auto previous_handler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limited = before;
+    limited.rlim_cur = 200 * 1024;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    bool saw_failure = false;
+    const write_outcome outcome = replace_file_contents(target.wstring(), [&](content_sink& sink) {
+        for (int i = 0; i < 16 && !sink.failed(); ++i) sink.append(std::string(64 * 1024, 'x'));
+        saw_failure = sink.failed();
+        return true;
+    });
+    ::setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, previous_handler);
+
+    EXPECT_TRUE(saw_failure);
+    EXPECT_EQ(outcome.result, write_result::write_failed);
+    EXPECT_EQ(outcome.error.code, static_cast<std::uint32_t>(EFBIG));
+    EXPECT_TRUE(is_temporary_of(fs::path(outcome.error.path).filename().wstring(), L"splitrun_storage.json"));
+    std::ostringstream kept;
+    kept << std::ifstream(target, std::ios::binary).rdbuf();
+    EXPECT_EQ(kept.str(), "old");
+    std::size_t files = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(folder)) ++files;
+    EXPECT_EQ(files, 1u);
+    fs::remove_all(folder);
 }
 
 }  // namespace
