@@ -50,7 +50,7 @@ public:
 
 protected:
     content_sink();
-    ~content_sink();
+    virtual ~content_sink();
     // Writes all of `bytes` to the file, or returns the system's failure.
     virtual std::optional<file_error> write_out(std::string_view bytes) = 0;
     // Writes what is gathered; the failure, if any, so far.

@@ -14,7 +14,7 @@ namespace splitrun {
 // removes the file unless it was renamed.
 class replacement_temporary : public content_sink {
 public:
-    virtual ~replacement_temporary() = default;
+    ~replacement_temporary() override = default;
 
     // The name it was created under, as the namer gave it.
     virtual const std::wstring& path() const noexcept = 0;
