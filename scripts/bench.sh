@@ -61,10 +61,8 @@ echo "bench: drew docs/performance.svg"
     echo
     echo "## Reading the rows"
     echo
-    echo "- The load at start does one thing its floor does not: it lists the storage folder for temporary"
-    echo "  files that interrupted saves left behind and removes the stale ones. For a small file that listing"
-    echo "  is most of the difference, and under Wine, where listing a folder is slow, more than the load"
-    echo "  itself; for larger files it disappears in the parse."
+    echo "- The load at start does what its floor does: the temporary files that interrupted saves left"
+    echo "  behind are swept at the first save into a folder, not when the folder is read."
     echo "- The settings are kept as their value texts, not as a JSON tree, so an update goes below its"
     echo "  floor, which builds the tree a plain parse gives, and so does its peak memory."
     echo "- Publication has no target: its floor hands out texts made beforehand, while each publication"
