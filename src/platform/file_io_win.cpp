@@ -9,24 +9,11 @@
 #include "platform/file_io.hpp"
 #include "platform/file_replacement.hpp"
 #include "platform/long_path.hpp"
+#include "platform/unique_handle.hpp"
 
 namespace splitrun {
 
 namespace {
-
-struct handle_closer {
-    HANDLE handle;
-    ~handle_closer() {
-        if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
-    }
-};
-
-struct find_closer {
-    HANDLE handle;
-    ~find_closer() {
-        if (handle != INVALID_HANDLE_VALUE) FindClose(handle);
-    }
-};
 
 constexpr DWORD max_chunk = 0x40000000;
 
@@ -84,39 +71,35 @@ class windows_temporary final : public replacement_temporary {
 public:
     explicit windows_temporary(std::wstring path) : path_(std::move(path)), name_(system_path(path_)) {}
     ~windows_temporary() override {
-        if (file_ == INVALID_HANDLE_VALUE) return;
-        if (renamed_) {
-            CloseHandle(file_);
-            return;
-        }
+        if (!file_ || renamed_) return;
         FILE_DISPOSITION_INFO disposition{};
         disposition.DeleteFile = TRUE;
-        const bool deleted =
-            SetFileInformationByHandle(file_, FileDispositionInfo, &disposition, sizeof disposition) != 0;
-        CloseHandle(file_);
+        const bool deleted = SetFileInformationByHandle(file_.get(), FileDispositionInfo, &disposition,
+                                                        sizeof disposition) != 0;
+        file_.reset();
         if (!deleted) DeleteFileW(name_.c_str());
     }
 
     // 0 once created, else the reason.
     DWORD create() noexcept {
         if (name_.empty()) return ERROR_INVALID_NAME;
-        file_ = CreateFileW(name_.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-        return file_ == INVALID_HANDLE_VALUE ? GetLastError() : 0;
+        file_.reset(CreateFileW(name_.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
+        return file_ ? 0 : GetLastError();
     }
 
     const std::wstring& path() const noexcept override { return path_; }
 
     std::optional<file_error> flush() override {
         if (const auto& failure = drain()) return failure;
-        if (!FlushFileBuffers(file_)) return last_file_error(path_);
+        if (!FlushFileBuffers(file_.get())) return last_file_error(path_);
         return std::nullopt;
     }
 
     std::optional<file_error> rename_onto(const std::wstring& target) override {
         const std::wstring target_name = system_path(target);
         if (target_name.empty()) return system_file_error(target, ERROR_INVALID_NAME);
-        if (!rename_open_file(file_, target_name)) return last_file_error(target);
+        if (!rename_open_file(file_.get(), target_name)) return last_file_error(target);
         renamed_ = true;
         return std::nullopt;
     }
@@ -126,7 +109,8 @@ private:
         while (!bytes.empty()) {
             const DWORD chunk = bytes.size() > max_chunk ? max_chunk : static_cast<DWORD>(bytes.size());
             DWORD written = 0;
-            if (!WriteFile(file_, bytes.data(), chunk, &written, nullptr)) return last_file_error(path_);
+            if (!WriteFile(file_.get(), bytes.data(), chunk, &written, nullptr))
+                return last_file_error(path_);
             if (written == 0) return system_file_error(path_, ERROR_WRITE_FAULT);
             bytes.remove_prefix(written);
         }
@@ -135,7 +119,7 @@ private:
 
     std::wstring path_;
     std::wstring name_;  // in the prefixed form
-    HANDLE file_ = INVALID_HANDLE_VALUE;
+    unique_file file_;
     bool renamed_ = false;
 };
 
@@ -155,16 +139,16 @@ file_contents read_whole_file(const std::wstring& path, std::uint64_t max_bytes)
         contents.error = system_file_error(path, ERROR_INVALID_NAME);
         return contents;
     }
-    handle_closer file{CreateFileW(name.c_str(), GENERIC_READ,
-                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)};
-    if (file.handle == INVALID_HANDLE_VALUE) {
+    const unique_file file(CreateFileW(name.c_str(), GENERIC_READ,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) {
         contents.error = last_file_error(path);
         contents.result = is_missing(contents.error.code) ? read_result::not_found : read_result::open_failed;
         return contents;
     }
     LARGE_INTEGER size{};
-    if (!GetFileSizeEx(file.handle, &size) || size.QuadPart < 0) {
+    if (!GetFileSizeEx(file.get(), &size) || size.QuadPart < 0) {
         contents.error = last_file_error(path);
         contents.result = read_result::read_failed;
         return contents;
@@ -182,7 +166,7 @@ file_contents read_whole_file(const std::wstring& path, std::uint64_t max_bytes)
         const std::size_t left = contents.bytes.size() - filled;
         const DWORD chunk = left > max_chunk ? max_chunk : static_cast<DWORD>(left);
         DWORD read = 0;
-        if (!ReadFile(file.handle, contents.bytes.data() + filled, chunk, &read, nullptr)) {
+        if (!ReadFile(file.get(), contents.bytes.data() + filled, chunk, &read, nullptr)) {
             contents.error = last_file_error(path);
             contents.bytes.clear();
             contents.result = read_result::read_failed;
@@ -218,9 +202,9 @@ unsigned remove_stale_temporaries(const std::wstring& target, std::int64_t min_a
     const std::wstring pattern = folder + target_name + L".*.tmp";
 
     WIN32_FIND_DATAW found{};
-    find_closer search{
-        FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0)};
-    if (search.handle == INVALID_HANDLE_VALUE) return 0;
+    const unique_find search(
+        FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0));
+    if (!search) return 0;
     FILETIME now_time{};
     GetSystemTimeAsFileTime(&now_time);
     const std::uint64_t now = as_ticks(now_time);
@@ -234,7 +218,7 @@ unsigned remove_stale_temporaries(const std::wstring& target, std::int64_t min_a
         if (written > now || now - written < min_age) continue;  // in flight, or clock moved back
         // A write still holds its temporary open unshared, so this fails for it.
         if (DeleteFileW((folder + found.cFileName).c_str())) ++removed;
-    } while (FindNextFileW(search.handle, &found));
+    } while (FindNextFileW(search.get(), &found));
     return removed;
 }
 
