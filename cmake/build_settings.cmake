@@ -83,6 +83,17 @@ else()
     set(SPLITRUN_OVERRIDES_ENABLED false)
 endif()
 
+# Whether a dbg_trace.ini at the root of the host's current drive switches tracing on. That root belongs
+# to whoever owns the drive (a USB stick, a network share); OFF leaves only the place beside the
+# executable.
+option(SPLITRUN_TRACE_AT_DRIVE_ROOT
+    "Read dbg_trace.ini at the root of the current drive as well as beside the executable" ON)
+if(SPLITRUN_TRACE_AT_DRIVE_ROOT)
+    set(SPLITRUN_TRACE_AT_DRIVE_ROOT_VALUE true)
+else()
+    set(SPLITRUN_TRACE_AT_DRIVE_ROOT_VALUE false)
+endif()
+
 set(SPLITRUN_GENERATED_DIR ${CMAKE_BINARY_DIR}/generated)
 configure_file(${CMAKE_SOURCE_DIR}/cmake/build_settings.hpp.in
     ${SPLITRUN_GENERATED_DIR}/splitrun/build_settings.hpp @ONLY)

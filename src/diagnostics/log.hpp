@@ -1,9 +1,10 @@
 #pragma once
-// The one logging step of the library. Portable: the level word and the line
-// writer are provided by the platform layer (the real writer in the DLL, a
-// recording sink in unit tests), so code that logs compiles everywhere.
+// The one logging step of the library. Portable: the level word and the line writer are defined by the
+// writer that is linked in (the library's own, log_writer_win.cpp; a recording sink in unit tests,
+// benchmarks and fuzz targets), so code that logs compiles everywhere.
 #include <fmt/format.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -14,31 +15,36 @@
 
 namespace splitrun::diagnostics {
 
-// The process-wide trace level, owned by the platform layer: constant-
-// initialised to 0 and set once, while the library loads, from the trace file.
-// Being a plain global, a disabled log costs one integer read and no call.
+// The process-wide trace level, defined by the writer. The library's writer starts it at
+// trace_level_unread and gives it the trace file's level at its first use: the trace file is not read
+// while the library loads. Being a plain global, a disabled log costs one integer read and no call.
 extern std::int32_t trace_level_word;
 
-// Address of the process-wide trace level. Stable for the life of the module.
-inline const std::int32_t* trace_level_address() noexcept {
-    return &trace_level_word;
-}
+// Any value but 0 lets a message through to the writer, so the first message reaches the writer, which
+// reads the trace file and only then decides whether the line goes anywhere. A level read from a trace
+// file is never negative.
+inline constexpr std::int32_t trace_level_unread = -1;
 
 // Writes one composed line to the enabled outputs; never fails towards the caller.
 void write_log_line(std::string_view tag, std::string_view text) noexcept;
 
+// The level is set once, by whichever thread logs first, while others may be reading it.
+inline std::int32_t current_trace_level() noexcept {
+    return std::atomic_ref<std::int32_t>(trace_level_word).load(std::memory_order_relaxed);
+}
+
+// Before the trace file has been read this says yes: the message that follows reads it.
 inline bool tracing_enabled() noexcept {
-    return trace_level_word != 0;
+    return current_trace_level() != 0;
 }
 
 namespace detail {
-// Kept out of line so that the test of the level, all that a disabled log
-// costs, inlines at every call.
-// The longest text a line can carry: the writer cuts prefix, tag and text to
-// this length together, so a longer text would be cut anyway.
+// The longest text a line can carry: the writer cuts prefix, tag and text to this length together, so a
+// longer text would be cut anyway.
 inline constexpr std::size_t max_log_text = log_line_content_limit;
 
-// Formats into a buffer on the stack: a logged line costs no allocation.
+// Formats into a buffer on the stack: a logged line costs no allocation. Kept out of line so that the
+// test of the level, all that a disabled log costs, inlines at every call.
 template <typename... Args>
 [[gnu::noinline]] void format_and_write(std::string_view tag, fmt::format_string<Args...> format,
                                         Args&&... args) noexcept {
@@ -52,13 +58,12 @@ template <typename... Args>
 }
 }  // namespace detail
 
-// Formats with fmt's "{}" placeholders only when tracing is enabled, so a
-// disabled log costs one integer read and formats nothing. The tag is one of
-// the constant texts of the callers, so its length is known where it is
-// passed.
+// Formats with fmt's "{}" placeholders only when tracing is enabled, so a disabled log costs one integer
+// read and formats nothing. The tag is one of the constant texts of the callers, so its length is known
+// where it is passed.
 template <typename... Args>
 inline void log_message(std::string_view tag, fmt::format_string<Args...> format, Args&&... args) noexcept {
-    if (trace_level_word == 0) [[likely]]
+    if (current_trace_level() == 0) [[likely]]
         return;
     detail::format_and_write(tag, format, std::forward<Args>(args)...);
 }

@@ -10,8 +10,13 @@ namespace splitrun::diagnostics {
 
 inline constexpr std::size_t log_path_capacity = 260;  // characters, terminating zero included
 
-inline constexpr std::string_view log_root_from_program_data = "%programdata%\\QVLogging";
-inline constexpr std::string_view log_root_from_all_users = "%ALLUSERSPROFILE%\\Application Data\\QVLogging";
+// The folder that holds QVLogging: the program-data folder from the environment, or the all-users
+// profile's when that variable is not defined, for a trace file at the drive root; "ProgramData" at the
+// executable's root for one beside the executable.
+inline constexpr std::string_view program_data_from_environment = "%programdata%";
+inline constexpr std::string_view program_data_from_all_users = "%ALLUSERSPROFILE%\\Application Data";
+inline constexpr std::string_view program_data_at_root = "ProgramData";
+inline constexpr std::string_view log_root_folder = "\\QVLogging";
 inline constexpr std::string_view log_area_folder = "\\CstLogs\\";
 inline constexpr std::string_view log_file_name = "\\SPLITRUN.log";
 
@@ -45,9 +50,17 @@ private:
 // The part of a full path after its last backslash (the whole path when it has none).
 std::string_view file_name_of(std::string_view full_path) noexcept;
 
+// The length of a full path's root, its closing backslash included: "C:\", "\\server\share\", and the
+// same behind the "\\?\" prefix ("\\?\C:\", "\\?\UNC\server\share\"). 0 when the path has no such root.
+std::size_t path_root_length(std::string_view full_path) noexcept;
+
+// How many names a run folder tries before the log is given up: the first, then "_1", "_2" and so on.
+inline constexpr unsigned run_folder_attempts = 100;
+
 // "<parent>\YYYY-MM-DD_hh_mm_ss__pppp" from the process's creation time in UTC and its id, into its own
-// path buffer. Fails when the parent failed or the result does not fit.
+// path buffer; a non-zero attempt appends "_<attempt>", for when that name is taken already. Fails when
+// the parent failed or the result does not fit.
 bool format_run_folder(log_path& run_folder, const log_path& parent, const calendar_time& creation_utc,
-                       unsigned long process_id) noexcept;
+                       unsigned long process_id, unsigned attempt = 0) noexcept;
 
 }  // namespace splitrun::diagnostics

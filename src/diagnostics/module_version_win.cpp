@@ -1,13 +1,13 @@
 // The file version of the library's own image, read from its version resource
-// in memory. The log header asks for it while the library is being loaded,
-// under the loader lock, where loading version.dll is not allowed; the
-// resource functions of kernel32 only read the image that is already mapped.
+// in memory: the resource functions of kernel32 only read the image that is
+// already mapped, so the log header needs neither version.dll nor the file.
 #include <windows.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
+#include "diagnostics/log_banner.hpp"
 #include "diagnostics/log_writer.hpp"
 
 namespace splitrun::diagnostics {

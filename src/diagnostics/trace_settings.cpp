@@ -84,6 +84,21 @@ void apply_trace_file(trace_settings& settings, const trace_char_source& next_ch
     while (buffer.read_line(next_char)) apply_trace_line(settings, buffer);
 }
 
+void apply_trace_file_head(trace_settings& settings, std::string_view stored_bytes) {
+    if (stored_bytes.size() > trace_file_read_limit) {
+        settings.cut_at_read_limit = true;
+        stored_bytes = stored_bytes.substr(0, trace_file_read_limit);
+    }
+    std::size_t position = 0;
+    apply_trace_file(settings, [&]() -> int {
+        if (position >= stored_bytes.size() || stored_bytes[position] == '\x1A') return -1;
+        if (stored_bytes[position] == '\r' && position + 1 < stored_bytes.size() &&
+            stored_bytes[position + 1] == '\n')
+            ++position;
+        return static_cast<unsigned char>(stored_bytes[position++]);
+    });
+}
+
 void apply_trace_text(trace_settings& settings, std::string_view text) {
     std::size_t position = 0;
     apply_trace_file(settings, [&]() -> int {

@@ -22,7 +22,12 @@ struct trace_settings {
     std::int32_t trace_level = 0;  // bit 0: debugger, bit 1: log file; non-zero: messages are formatted
     std::uint32_t log_key = builtin_log_key();  // 0: plain log text
     diagnostics::trace_file_location trace_file_location = diagnostics::trace_file_location::not_found;
+    bool cut_at_read_limit = false;  // the file was longer than trace_file_read_limit
 };
+
+// The most of a trace file that is read. A longer one (a link to a device that never ends, a file grown
+// to stall the host) is read as its first this many bytes, and the log says so.
+inline constexpr std::size_t trace_file_read_limit = 4096;
 
 inline constexpr std::int32_t trace_to_debugger = 1;
 inline constexpr std::int32_t trace_to_file = 2;
@@ -59,11 +64,18 @@ void apply_trace_file(trace_settings& settings, const trace_char_source& next_ch
 // The same over text that is already in memory (as the stream would hand it over: text-mode line ends).
 void apply_trace_text(trace_settings& settings, std::string_view text);
 
-// The process-wide settings, read once per load (thread-safe first use). Platform part.
+// Applies the first bytes of a trace file as they are stored, read as the C runtime's text mode reads
+// them (CR LF is one LF, Ctrl-Z ends the text). Of more than trace_file_read_limit bytes only that many
+// are applied, and the settings are marked as cut; the caller never needs to read more than one byte past
+// the limit.
+void apply_trace_file_head(trace_settings& settings, std::string_view stored_bytes);
+
+// The process-wide settings, read once per load at their first use (thread-safe). Platform part.
 const trace_settings& get_trace_settings() noexcept;
 
-// Looks for the trace file at the current drive's root, then beside the executable, and reads it.
-// Reports nothing; whatever it cannot find leaves the initial values. Platform part.
-trace_settings read_trace_file() noexcept;
+// Looks for the trace file at the current drive's root (unless the build leaves that place out), then
+// beside the executable, and reads it. Reports nothing; whatever it cannot find leaves the initial
+// values. Platform part.
+trace_settings read_trace_file(bool look_at_drive_root) noexcept;
 
 }  // namespace splitrun::diagnostics

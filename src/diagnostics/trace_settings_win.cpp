@@ -1,12 +1,10 @@
-#include <share.h>
 #include <windows.h>
 
-#include <cstdio>
 #include <cstring>
-#include <memory>
+#include <splitrun/build_settings.hpp>
 #include <string_view>
 
-#include "diagnostics/log.hpp"
+#include "diagnostics/owned_handle_win.hpp"
 #include "diagnostics/trace_settings.hpp"
 
 namespace splitrun::diagnostics {
@@ -16,34 +14,47 @@ namespace {
 constexpr std::size_t path_capacity = 260;
 constexpr std::string_view trace_file_name = "dbg_trace.ini";
 
-struct file_closer {
-    void operator()(std::FILE* file) const noexcept { std::fclose(file); }
-};
-using unique_file = std::unique_ptr<std::FILE, file_closer>;
-
-// Text mode, and nobody may write the file while it is being read.
-unique_file open_trace_file(const char* path) noexcept {
-    return unique_file(::_fsopen(path, "r", _SH_DENYWR));
+// Nobody may write the file while it is being read. Only a file on a disk counts: a pipe or a device
+// (a link to one) could block the read or never end.
+owned_handle open_trace_file(const char* path) noexcept {
+    owned_handle file(::CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (file && ::GetFileType(file.get()) != FILE_TYPE_DISK) file.reset();
+    return file;
 }
 
-unique_file open_trace_file_beside_executable() noexcept {
+owned_handle open_trace_file_beside_executable() noexcept {
     char path[path_capacity] = {};
     const DWORD length = ::GetModuleFileNameA(nullptr, path, path_capacity);
-    if (length == 0 || length >= path_capacity) return nullptr;  // a cut path names some other folder
+    if (length == 0 || length >= path_capacity) return {};  // a cut path names some other folder
     char* last_backslash = std::strrchr(path, '\\');
-    if (last_backslash == nullptr) return nullptr;
+    if (last_backslash == nullptr) return {};
     const std::size_t folder_length = static_cast<std::size_t>(last_backslash - path) + 1;
-    if (folder_length + trace_file_name.size() >= path_capacity) return nullptr;
+    if (folder_length + trace_file_name.size() >= path_capacity) return {};
     std::memcpy(path + folder_length, trace_file_name.data(), trace_file_name.size());
     path[folder_length + trace_file_name.size()] = '\0';
     return open_trace_file(path);
 }
 
+// Reads up to the buffer's size, or less at the end of the file or at a read error.
+std::size_t read_head(HANDLE file, char* buffer, std::size_t capacity) noexcept {
+    std::size_t count = 0;
+    while (count < capacity) {
+        DWORD read = 0;
+        if (!::ReadFile(file, buffer + count, static_cast<DWORD>(capacity - count), &read, nullptr) ||
+            read == 0)
+            break;
+        count += read;
+    }
+    return count;
+}
+
 }  // namespace
 
-trace_settings read_trace_file() noexcept {
+trace_settings read_trace_file(bool look_at_drive_root) noexcept {
     trace_settings settings;
-    unique_file file = open_trace_file("\\dbg_trace.ini");
+    owned_handle file;
+    if (look_at_drive_root) file = open_trace_file("\\dbg_trace.ini");
     if (file) {
         settings.trace_file_location = trace_file_location::drive_root;
     } else {
@@ -51,23 +62,19 @@ trace_settings read_trace_file() noexcept {
         if (!file) return settings;
         settings.trace_file_location = trace_file_location::executable_folder;
     }
-    std::FILE* stream = file.get();
+    // One byte past the limit tells a longer file from one of exactly that size.
+    char head[trace_file_read_limit + 1];
+    const std::size_t length = read_head(file.get(), head, sizeof head);
     try {
-        apply_trace_file(settings, [stream] { return std::fgetc(stream); });
+        apply_trace_file_head(settings, std::string_view(head, length));
     } catch (...) {
-        // The line source holds one pointer and cannot fail to be stored; nothing else throws.
+        // The line source holds two references and cannot fail to be stored; nothing else throws.
     }
     return settings;
 }
 
-constinit std::int32_t trace_level_word = 0;
-
 const trace_settings& get_trace_settings() noexcept {
-    static const trace_settings settings = [] {
-        const trace_settings read = read_trace_file();
-        trace_level_word = read.trace_level;
-        return read;
-    }();
+    static const trace_settings settings = read_trace_file(build_settings::trace_at_drive_root);
     return settings;
 }
 

@@ -4,6 +4,7 @@
 #include <new>
 #include <splitrun/settings_provider.hpp>
 
+#include "diagnostics/log_writer.hpp"
 #include "provider/operation_guard.hpp"
 #include "provider/settings_provider_impl.hpp"
 
@@ -38,6 +39,7 @@ void destroy_provider(splitrun::settings_provider_impl* provider) noexcept {
 extern "C" std::int32_t SPLITRUN_CALL QvCreateObject(const wchar_t* name, const splitrun::interface_id* id,
                                                      void** object) {
     using namespace splitrun;
+    diagnostics::start_tracing();
     if (name == nullptr || object == nullptr || id == nullptr) return status::invalid_argument;
     if (!is_provider_name(name)) return status::unknown_object;
     std::int32_t result = status::construction_failed;

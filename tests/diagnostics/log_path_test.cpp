@@ -31,6 +31,39 @@ TEST(log_path, FileNameIsThePartAfterTheLastBackslash) {
     EXPECT_EQ(file_name_of("C:\\Apps\\"), "");
 }
 
+// The log root of an executable beside its trace file is "<root>ProgramData\\QVLogging": its drive, or the
+// share it was started from.
+TEST(log_path, RootOfTheExecutablesPath) {
+    const struct {
+        const char* path;
+        const char* root;
+    } cases[] = {
+        {"C:\\Apps\\host.exe", "C:\\"},
+        {"z:\\host.exe", "z:\\"},
+        {"\\\\server\\share\\Apps\\host.exe", "\\\\server\\share\\"},
+        {"\\\\server\\share\\host.exe", "\\\\server\\share\\"},
+        {"\\\\?\\C:\\Apps\\host.exe", "\\\\?\\C:\\"},
+        {"\\\\?\\UNC\\server\\share\\Apps\\host.exe", "\\\\?\\UNC\\server\\share\\"},
+        // No root that a folder could be made in: no log beside such an executable.
+        {"host.exe", ""},
+        {"Apps\\host.exe", ""},
+        {"C:host.exe", ""},
+        {"1:\\host.exe", ""},
+        {"\\\\server\\host.exe", ""},
+        {"\\\\server\\\\share\\host.exe", ""},
+        {"\\\\\\share\\host.exe", ""},
+        {"\\\\?\\UNC\\server\\host.exe", ""},
+        {"\\\\?\\Volume{0}\\host.exe", ""},
+        {"\\\\?\\C:", ""},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        const std::string_view path = c.path;
+        EXPECT_EQ(path.substr(0, path_root_length(path)), c.root);
+    }
+}
+
 TEST(run_folder, NamedAfterCreationTimeAndProcessId) {
     log_path parent;
     ASSERT_TRUE(parent.assign("C:\\ProgramData\\QVLogging\\CstLogs\\host.exe"));
@@ -57,6 +90,17 @@ TEST(run_folder, NamedAfterCreationTimeAndProcessId) {
     }
 }
 
+TEST(run_folder, LaterAttemptsAddTheirNumber) {
+    log_path parent;
+    ASSERT_TRUE(parent.assign("C:\\ProgramData\\QVLogging\\CstLogs\\host.exe"));
+    const std::string first = "C:\\ProgramData\\QVLogging\\CstLogs\\host.exe\\2024-03-05_07_08_09__0412";
+    for (const unsigned attempt : {0u, 1u, 2u, 99u}) {
+        log_path run;
+        ASSERT_TRUE(format_run_folder(run, parent, march_fifth, 412, attempt));
+        EXPECT_EQ(run.view(), attempt == 0 ? first : first + "_" + std::to_string(attempt));
+    }
+}
+
 TEST(run_folder, FailsWhenItDoesNotFit) {
     log_path parent;
     ASSERT_TRUE(parent.assign("C:\\" + std::string(230, 'p')));  // 233 + 26 = 259 fits, 260 does not
@@ -64,6 +108,8 @@ TEST(run_folder, FailsWhenItDoesNotFit) {
     EXPECT_TRUE(format_run_folder(run, parent, march_fifth, 412));
     EXPECT_EQ(run.size(), 259u);
     EXPECT_FALSE(format_run_folder(run, parent, march_fifth, 41200));
+    EXPECT_FALSE(run.ok());
+    EXPECT_FALSE(format_run_folder(run, parent, march_fifth, 412, 1)) << "the suffix does not fit either";
     EXPECT_FALSE(run.ok());
     log_path failed;
     failed.fail();

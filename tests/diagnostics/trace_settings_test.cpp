@@ -134,6 +134,45 @@ TEST(trace_settings, KeyLines) {
     }
 }
 
+// The file as stored, read as the C runtime's text mode hands it over, and no further than the limit.
+TEST(trace_settings, FileHeadReadAsTextModeUpToTheLimit) {
+    using splitrun::diagnostics::apply_trace_file_head;
+    using splitrun::diagnostics::trace_file_read_limit;
+    const std::string level_line = "SPLITRUN=2\r\n";
+    // Padding lines that end exactly where the limit is.
+    const std::string padding = std::string(trace_file_read_limit - level_line.size() - 2, '#') + "\r\n";
+    const struct {
+        const char* name;
+        std::string stored;
+        std::int32_t level;
+        std::uint32_t key;
+        bool cut;
+    } cases[] = {
+        // A short key takes the line's end into its word, so the key shows what the line ended with.
+        {"CR LF is read as LF", "SPLITRUN=3\r\nkey=ab\r\n", 3, builtin ^ word_of('a', 'b', '\n', 0), false},
+        {"a lone CR stays", "key=a\rb\n", 0, builtin ^ word_of('a', '\r', 'b', '\n'), false},
+        {"Ctrl-Z ends the text",
+         "SPLITRUN=2\n\x1A"
+         "SPLITRUN=3\n",
+         2, builtin, false},
+        {"exactly the limit is read whole", level_line + padding, 2, builtin, false},
+        {"a line past the limit is not read", level_line + padding + "SPLITRUN=3\n", 2, builtin, true},
+        // "SPLITRUN=" ends at the limit: its digit is not read, so the level line gives 0.
+        {"a line across the limit is cut there",
+         level_line + std::string(trace_file_read_limit - 22, '#') + "\nSPLITRUN=3\n", 0, builtin, true},
+        {"a key line past the limit is not read", level_line + padding + "key=" + builtin_key_text + "\n", 2,
+         builtin, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        trace_settings settings;
+        apply_trace_file_head(settings, c.stored);
+        EXPECT_EQ(settings.trace_level, c.level);
+        EXPECT_EQ(settings.log_key, c.key);
+        EXPECT_EQ(settings.cut_at_read_limit, c.cut);
+    }
+}
+
 TEST(trace_settings, LevelAndKeyLinesTogether) {
     const trace_settings settings = parse("[trace]\n*=3\nkey=" + builtin_key_text + "\n");
     EXPECT_EQ(settings.trace_level, 3);

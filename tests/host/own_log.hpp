@@ -34,11 +34,7 @@ inline std::wstring own_run_folder() {
     return folder + run + L"\\";
 }
 
-// The log text of this process so far, or empty when there is none.
-inline std::string read_own_log() {
-    const std::wstring run = own_run_folder();
-    if (run.empty()) return {};
-    const std::wstring path = run + L"SPLITRUN.log";
+inline std::string read_log_file(const std::wstring& path) {
     FILE* file = _wfsopen(path.c_str(), L"rb", _SH_DENYNO);
     if (file == nullptr) return {};
     std::string text;
@@ -46,6 +42,21 @@ inline std::string read_own_log() {
     for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, file)) > 0;) text.append(chunk, n);
     std::fclose(file);
     return text;
+}
+
+// The log text of this process so far, or empty when there is none. Each copy of splitrun.dll that the
+// process loads (from another folder) stays loaded and writes a run folder of its own, the first one
+// free of the run's name, "<name>_1", "<name>_2" and so on: their logs follow each other here.
+inline std::string read_own_log() {
+    const std::wstring run = own_run_folder();
+    if (run.empty()) return {};
+    std::string text;
+    for (unsigned attempt = 0;; ++attempt) {
+        const std::wstring folder =
+            attempt == 0 ? run : run.substr(0, run.size() - 1) + L"_" + std::to_wstring(attempt) + L"\\";
+        if (GetFileAttributesW(folder.c_str()) == INVALID_FILE_ATTRIBUTES) return text;
+        text += read_log_file(folder + L"SPLITRUN.log");
+    }
 }
 
 }  // namespace splitrun::testing

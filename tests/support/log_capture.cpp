@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "diagnostics/log.hpp"
+#include "diagnostics/log_writer.hpp"
 #include "support/unchecked_allocations.hpp"
 
 namespace {
@@ -12,6 +13,9 @@ std::vector<std::string> g_lines;
 
 namespace splitrun::diagnostics {
 std::int32_t trace_level_word = 0;
+
+// The recording sink has no trace file: its level is what the test sets.
+void start_tracing() noexcept {}
 
 void write_log_line(std::string_view tag, std::string_view text) noexcept {
     // The sink's memory is the test's: a line the library wrote is recorded
