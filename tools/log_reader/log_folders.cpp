@@ -28,6 +28,14 @@ bool later(const run_log& a, const run_log& b) {
 bool is_run_folder_name(std::string_view name) {
     constexpr std::string_view shape = "dddd-dd-dd_dd_dd_dd__dddd";
     if (name.size() < shape.size()) return false;
+    // A run whose first name was taken already gets "_<n>" after it.
+    const std::size_t suffix = name.find('_', shape.size());
+    if (suffix != std::string_view::npos) {
+        if (suffix + 1 == name.size()) return false;
+        for (std::size_t i = suffix + 1; i < name.size(); ++i)
+            if (!is_digit(name[i])) return false;
+        name = name.substr(0, suffix);
+    }
     for (std::size_t i = 0; i < name.size(); ++i) {
         const char expected = i < shape.size() ? shape[i] : 'd';
         if (expected == 'd' ? !is_digit(name[i]) : name[i] != expected) return false;

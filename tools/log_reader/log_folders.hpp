@@ -14,7 +14,8 @@ namespace splitrun::log_reader {
 
 inline constexpr char log_file_name[] = "SPLITRUN.log";
 
-// "2024-03-05_07_08_09__0412": a date, a time and at least four digits.
+// "2024-03-05_07_08_09__0412": a date, a time and at least four digits, and "_<n>" after them when the
+// run's first name was taken.
 bool is_run_folder_name(std::string_view name);
 
 // The folders that may hold the run folders of `host`: `host` itself when it
