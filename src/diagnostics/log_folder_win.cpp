@@ -8,8 +8,8 @@
 
 #include "diagnostics/log_folder.hpp"
 #include "diagnostics/log_path.hpp"
-#include "diagnostics/owned_handle_win.hpp"
 #include "diagnostics/run_folder_security.hpp"
+#include "platform/unique_handle.hpp"
 
 namespace splitrun::diagnostics {
 
@@ -83,9 +83,9 @@ public:
     bool start(const log_path& above) noexcept {
         wide_path wide;
         if (!widen(above.view(), wide)) return false;
-        const owned_handle folder(::CreateFileW(wide.text, FILE_READ_ATTRIBUTES,
-                                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+        const unique_file folder(::CreateFileW(wide.text, FILE_READ_ATTRIBUTES,
+                                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                               nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
         return folder && real_path_of(folder.get(), last_);
     }
 
@@ -121,9 +121,9 @@ public:
 private:
     bool hold(const log_path& path, const wide_path& wide, DWORD access) noexcept {
         if (count_ == depth) return false;
-        owned_handle folder(::CreateFileW(
-            wide.text, FILE_READ_ATTRIBUTES | access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+        unique_file folder(::CreateFileW(wide.text, FILE_READ_ATTRIBUTES | access,
+                                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                         FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
         FILE_ATTRIBUTE_TAG_INFO tag{};
         if (!folder ||
             !::GetFileInformationByHandleEx(folder.get(), FileAttributeTagInfo, &tag, sizeof tag) ||
@@ -143,7 +143,7 @@ private:
     }
 
     static constexpr std::size_t depth = 4;  // QVLogging, CstLogs, the executable's folder, the run folder
-    owned_handle held_[depth];
+    unique_file held_[depth];
     std::size_t count_ = 0;
     wide_path last_{};
 };
@@ -218,8 +218,8 @@ bool create_run_folder(log_path& run, const log_path& parent, folder_chain& chai
 std::FILE* open_new_log_file(const log_path& path) noexcept {
     wide_path wide;
     if (!widen(path.view(), wide)) return nullptr;
-    owned_handle file(::CreateFileW(wide.text, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
-                                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    unique_file file(::CreateFileW(wide.text, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                                   FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!file) return nullptr;
     // Text mode: every newline written is stored as CR LF.
     const int descriptor =

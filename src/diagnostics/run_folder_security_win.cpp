@@ -1,6 +1,6 @@
-#include "diagnostics/owned_handle_win.hpp"
 #include "diagnostics/run_folder_security.hpp"
 #include "platform/system_library.hpp"
+#include "platform/unique_handle.hpp"
 
 namespace splitrun::diagnostics {
 
@@ -46,6 +46,9 @@ const security_api& advapi() noexcept {
     return api;
 }
 
+// An access token: empty is null.
+using unique_token = unique_handle<HANDLE, &handle_closers::close_handle>;
+
 // Full control, passed on to the log file and to anything else made inside.
 bool allow(PACL acl, PSID sid) noexcept {
     return advapi().add_access_allowed_ace(acl, ACL_REVISION, OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE,
@@ -59,9 +62,8 @@ run_folder_security::run_folder_security() noexcept : ok_(build()) {}
 bool run_folder_security::build() noexcept {
     const security_api& api = advapi();
     if (api.error != 0) return false;
-    HANDLE token_handle = nullptr;
-    if (!api.open_process_token(::GetCurrentProcess(), TOKEN_QUERY, &token_handle)) return false;
-    const owned_handle token(token_handle);
+    unique_token token;
+    if (!api.open_process_token(::GetCurrentProcess(), TOKEN_QUERY, token.put())) return false;
     DWORD needed = 0;
     if (!api.get_token_information(token.get(), TokenUser, user_, sizeof user_, &needed) ||
         !api.get_token_information(token.get(), TokenOwner, token_owner_, sizeof token_owner_, &needed))

@@ -4,8 +4,8 @@
 #include <splitrun/build_settings.hpp>
 #include <string_view>
 
-#include "diagnostics/owned_handle_win.hpp"
 #include "diagnostics/trace_settings.hpp"
+#include "platform/unique_handle.hpp"
 
 namespace splitrun::diagnostics {
 
@@ -16,14 +16,14 @@ constexpr std::string_view trace_file_name = "dbg_trace.ini";
 
 // Nobody may write the file while it is being read. Only a file on a disk counts: a pipe or a device
 // (a link to one) could block the read or never end.
-owned_handle open_trace_file(const char* path) noexcept {
-    owned_handle file(::CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr));
+unique_file open_trace_file(const char* path) noexcept {
+    unique_file file(::CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr));
     if (file && ::GetFileType(file.get()) != FILE_TYPE_DISK) file.reset();
     return file;
 }
 
-owned_handle open_trace_file_beside_executable() noexcept {
+unique_file open_trace_file_beside_executable() noexcept {
     char path[path_capacity] = {};
     const DWORD length = ::GetModuleFileNameA(nullptr, path, path_capacity);
     if (length == 0 || length >= path_capacity) return {};  // a cut path names some other folder
@@ -53,7 +53,7 @@ std::size_t read_head(HANDLE file, char* buffer, std::size_t capacity) noexcept 
 
 trace_settings read_trace_file(bool look_at_drive_root) noexcept {
     trace_settings settings;
-    owned_handle file;
+    unique_file file;
     if (look_at_drive_root) file = open_trace_file("\\dbg_trace.ini");
     if (file) {
         settings.trace_file_location = trace_file_location::drive_root;

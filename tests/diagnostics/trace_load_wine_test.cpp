@@ -71,6 +71,7 @@ TEST(trace_file_at_load, an_endless_or_huge_trace_file_does_not_stall_the_host) 
     EXPECT_LE(endless_load.total_ms(), bound) << "a trace file without end: load " << endless_load.load_ms
                                               << " ms, first call " << endless_load.first_call_ms << " ms";
     EXPECT_FALSE(fs::exists(log_area(program_data()) / endless.exe_name)) << "a device is no trace file";
+    remove_tree(endless.folder);  // no link to a device is left for a later cleanup to follow
 
     // The level and key lines first, then 100 MB of zero bytes.
     const scenario_host huge = prepare_host("load_huge", "");
