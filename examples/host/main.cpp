@@ -17,6 +17,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
+#include <splitrun/provider_owner.hpp>
 #include <splitrun/settings_changes.hpp>
 #include <splitrun/settings_provider.hpp>
 #include <splitrun/typed_reads.hpp>

@@ -4,7 +4,7 @@
 
 #include <cstring>
 #include <cwchar>
-#include <splitrun/typed_reads.hpp>
+#include <splitrun/provider_owner.hpp>
 #include <string>
 #include <utility>
 #include <vector>
