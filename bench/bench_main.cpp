@@ -25,7 +25,8 @@ constexpr const char* floors_legend =
     "written durably with plain system calls (write, flush, replace). Load at start: the storage file read "
     "in one read of its size, an attempt to open the configuration file, one parse. Log on: prefix, tag and "
     "text formatted into one stack buffer (fmt::format_to_n), cut, masked. Log off: one integer read. "
-    "Publication: every listener called with each name and value text made beforehand.";
+    "Publication: every listener called with each name and value text made beforehand. Typed read of a "
+    "missing setting: a typed read of a setting that is there.";
 
 }  // namespace
 
@@ -38,6 +39,7 @@ int main(int argc, char** argv) {
     // First, while the process is small: it starts the fresh processes.
     const std::string peak_table = bench_peak_memory();
     bench_reads();
+    bench_typed_reads();
     bench_files();
     bench_logging();
     std::fprintf(stderr, "  measuring the chart's points\n");

@@ -6,6 +6,7 @@ namespace splitrun::bench {
 
 // Rows of the table.
 void bench_reads();
+void bench_typed_reads();
 void bench_files();
 void bench_logging();
 

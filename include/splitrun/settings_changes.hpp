@@ -17,17 +17,21 @@
 //       for (const auto& setting : report.changed) apply(setting.name, setting.after);
 //   });
 //   changes.seed(*provider);          // what is stored now is known, not "added"
-//   provider->add_listener(&changes);
-//   ...
-//   provider->remove_listener(&changes);  // before `changes` goes away
+//   changes.subscribe(*provider);     // add_listener; remove_listener when `changes` goes
+//
+// subscribe() holds a listener_subscription, so a change_listener destroyed
+// while registered takes itself off first and is never called on freed
+// memory; the provider must outlive it (declare the provider first). Hosts
+// that call add_listener themselves call remove_listener before the listener
+// goes, as before.
 //
 // The handler runs on the provider's request thread, without the provider
-// lock: it may read values, but must not add or remove listeners, stop the
-// request thread or destroy the provider. An exception it throws is caught
-// and dropped, because it must not reach the library's thread. One
-// change_listener serves one provider. Register it before the provider can
-// publish (before start_request_thread and the first read that refreshes):
-// one added during a publication would see its end without its settings.
+// lock: it may read values and add or remove listeners (unsubscribe() too),
+// but must not stop the request thread or destroy the provider. An exception
+// it throws is caught and dropped, because it must not reach the library's
+// thread. One change_listener serves one provider. A listener added while a
+// publication is in progress is first called by the next one, so it never
+// sees a publication without its beginning.
 //
 // Needs C++17; builds with exceptions disabled as well (QV_HAS_EXCEPTIONS).
 #include <cstdint>
@@ -38,6 +42,7 @@
 #include <mutex>
 #include <new>
 #include <set>
+#include <splitrun/listener_subscription.hpp>
 #include <splitrun/settings_provider.hpp>
 #include <string>
 #include <utility>
@@ -165,6 +170,21 @@ public:
         return result;
     }
 
+    // Registers this listener with the provider until unsubscribe() or the
+    // end of this object; a registration made before ends first. Call it
+    // from a host thread or from this listener's handler.
+    void subscribe(settings_provider& provider) {
+        subscription_.reset();
+        // Not registered now, so no callback can touch it.
+        incoming_ = settings_snapshot{};
+        incoming_failed_ = false;
+        subscription_ = listener_subscription(provider, *this);
+    }
+
+    // remove_listener, if subscribed; waits for a publication in progress on
+    // another thread, so the handler is not called after this returns.
+    void unsubscribe() noexcept { subscription_.reset(); }
+
     // A copy of the state the last report led to.
     settings_snapshot known() const {
         const std::lock_guard lock(known_mutex_);
@@ -244,6 +264,9 @@ private:
     bool incoming_failed_ = false;
     mutable std::mutex known_mutex_;
     settings_snapshot known_;
+    // Last, so that it goes first: no callback can reach the members above
+    // while they are destroyed.
+    listener_subscription subscription_;
 };
 
 }  // namespace splitrun

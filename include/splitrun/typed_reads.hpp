@@ -26,9 +26,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
-#include <mutex>
 #include <optional>
 #include <splitrun/detail/json_scalar.hpp>
+#include <splitrun/detail/stored_proof.hpp>
 #include <splitrun/provider_owner.hpp>
 #include <splitrun/settings_provider.hpp>
 #include <string>
@@ -101,9 +101,18 @@ struct read_result {
 // sends no request; refresh asks the settings service first (one request per
 // read, each up to the time-out). A successful refresh starts the request
 // thread, a failed one does not: call start_request_thread for retries.
+//
+// Written {}, {true} or {true, 1000}. The constructors are there so that the
+// short forms give no missing-initializer warning (-Wextra) in a host that
+// builds with -Werror.
 struct read_options {
     bool refresh = false;
     std::optional<std::uint32_t> timeout_ms;  // of the refresh; none: the configured one
+
+    constexpr read_options() noexcept = default;
+    constexpr read_options(bool refresh_first,
+                           std::optional<std::uint32_t> refresh_timeout_ms = std::nullopt) noexcept
+        : refresh(refresh_first), timeout_ms(refresh_timeout_ms) {}
 };
 
 namespace typed_reads_detail {
@@ -119,17 +128,9 @@ inline std::int32_t get_value_text(settings_provider& provider, const char* name
     return result;
 }
 
-class ignoring_visitor final : public settings_visitor {
-public:
-    void visit(const string&, const string&) override {}
-};
-
-// Status 6 means either; only get_values tells them apart (it gives 6 only
-// when nothing is stored).
 inline value_source missing_or_nothing_stored(settings_provider& provider) {
-    ignoring_visitor ignore;
-    return provider.get_values(ignore, 1) == status::not_found ? value_source::default_nothing_stored
-                                                               : value_source::default_missing;
+    return stored_proof::nothing_stored(provider) ? value_source::default_nothing_stored
+                                                  : value_source::default_missing;
 }
 
 struct value_text {
@@ -250,10 +251,11 @@ inline std::optional<std::string> parse_string(std::string_view value_text) {
 
 // The typed reads. Each returns `fallback` (from_settings false) unless the
 // setting exists and has the asked type. A read is one get_value call; a
-// failed refresh adds a second one of what is stored, and a missing setting a
-// get_values of what is stored, which tells "no such name" from "nothing
-// stored". So none may run inside a settings_visitor (which runs under the
-// provider lock); a settings_listener may call them.
+// failed refresh adds a second one of what is stored, and a missing setting
+// one more cached get_value (see detail/stored_proof.hpp: the first miss on a
+// provider walks its settings once with get_values), which tells "no such
+// name" from "nothing stored". So none may run inside a settings_visitor
+// (which runs under the provider lock); a settings_listener may call them.
 
 inline read_result<bool> read_bool(settings_provider& provider, const char* name, bool fallback,
                                    const read_options& options = {}) {

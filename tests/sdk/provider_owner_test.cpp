@@ -5,11 +5,10 @@
 #include <cstring>
 #include <cwchar>
 #include <splitrun/provider_owner.hpp>
+#include <splitrun/testing/fake_settings_provider.hpp>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include "sdk/fake_provider.hpp"
 
 namespace splitrun::testing {
 namespace {
@@ -26,7 +25,7 @@ struct entry_record {
 };
 
 entry_record record;
-fake_provider providers[2];
+fake_settings_provider providers[2];
 int next_provider = 0;
 
 std::int32_t SPLITRUN_CALL fake_create(const wchar_t* name, const interface_id* id, void** object) {

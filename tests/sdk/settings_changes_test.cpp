@@ -7,12 +7,11 @@
 #include <optional>
 #include <set>
 #include <splitrun/settings_changes.hpp>
+#include <splitrun/testing/fake_settings_provider.hpp>
 #include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include "sdk/fake_provider.hpp"
 
 namespace splitrun::testing {
 namespace {
@@ -151,13 +150,19 @@ TEST(change_listener, a_seed_makes_what_is_stored_known) {
     };
     for (const seed_case& row : cases) {
         SCOPED_TRACE(row.label);
-        fake_provider provider;
-        provider.value_texts = row.stored;
-        provider.ids = row.stored_ids;
-        provider.refresh_status = status::refresh_failed;  // a seed must not ask the cloud
+        fake_settings_provider provider;
+        if (row.stored) {
+            provider.set_settings(*row.stored);
+            provider.set_testcase_ids(row.stored_ids);
+            provider.store_now();
+        }
         recording_changes changes;
         EXPECT_EQ(changes.listener.seed(provider), row.status);
-        EXPECT_EQ(provider.values_calls, std::vector<std::int32_t>{1});
+        const std::vector<read_call> reads = provider.record().reads;
+        ASSERT_EQ(reads.size(), 2u);
+        EXPECT_EQ(reads[0].what, read_call::values);
+        EXPECT_EQ(reads[1].what, read_call::testcase_ids);
+        for (const read_call& call : reads) EXPECT_EQ(call.cached_only, 1) << "a seed must not ask the cloud";
         EXPECT_TRUE(changes.reports.empty()) << "a seed reports nothing";
         publish(changes.listener, shop);
         ASSERT_EQ(changes.reports.size(), 1u);
@@ -190,6 +195,92 @@ TEST(change_listener, an_exception_of_the_handler_stays_inside_the_listener) {
     EXPECT_NO_THROW(publish(listener, shop));
     EXPECT_EQ(calls, 2);
     EXPECT_EQ(listener.known().settings.size(), shop.settings.size());
+}
+
+// A provider whose refreshes succeed and publish on the calling thread.
+class subscribed_changes : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (fake_settings_provider* p : {&provider, &other}) {
+            p->set_app_id("changes-test");
+            p->set_app_version("1.0");
+            p->set_setting("limit", "5");
+        }
+    }
+    std::vector<settings_listener*> listeners_of(const fake_settings_provider& p) const {
+        return p.record().listeners;
+    }
+
+    fake_settings_provider provider;
+    fake_settings_provider other;
+};
+
+// A change_listener that goes while subscribed takes itself off first; the
+// next publication must not reach it (under ASan a call on the freed object
+// is a use-after-free).
+TEST_F(subscribed_changes, a_subscription_ends_with_the_listener) {
+    {
+        recording_changes changes;
+        changes.listener.subscribe(provider);
+        EXPECT_EQ(listeners_of(provider), std::vector<settings_listener*>{&changes.listener});
+        ASSERT_EQ(provider.refresh(), status::ok);
+        EXPECT_EQ(changes.reports, std::vector<std::string>{"+limit=5"});
+    }
+    EXPECT_TRUE(listeners_of(provider).empty());
+    provider.set_setting("limit", "6");
+    EXPECT_EQ(provider.refresh(), status::ok);
+    EXPECT_TRUE(provider.record().violations.empty());
+}
+
+TEST_F(subscribed_changes, subscribing_again_moves_the_registration) {
+    recording_changes changes;
+    changes.listener.subscribe(provider);
+    changes.listener.subscribe(other);
+    EXPECT_TRUE(listeners_of(provider).empty());
+    EXPECT_EQ(listeners_of(other), std::vector<settings_listener*>{&changes.listener});
+    changes.listener.unsubscribe();
+    changes.listener.unsubscribe();
+    EXPECT_TRUE(listeners_of(other).empty());
+}
+
+// The handler may end its own subscription: the library skips the listener
+// for the rest of that publication and never calls it again.
+TEST_F(subscribed_changes, the_handler_may_unsubscribe) {
+    int reports = 0;
+    change_listener* self = nullptr;
+    change_listener listener([&](const settings_changes&) {
+        ++reports;
+        self->unsubscribe();
+    });
+    self = &listener;
+    listener.subscribe(provider);
+    ASSERT_EQ(provider.refresh(), status::ok);
+    ASSERT_EQ(provider.refresh(), status::ok);
+    EXPECT_EQ(reports, 1);
+    EXPECT_TRUE(listeners_of(provider).empty());
+}
+
+// A listener taken off in the middle of a publication saw its settings but not
+// its end; subscribing again must not mix those into the next report.
+TEST_F(subscribed_changes, a_publication_cut_short_leaves_nothing_behind) {
+    provider.set_setting("stale", "1");
+    recording_changes changes;
+    // Told before `changes`: it takes `changes` off just before the ids.
+    struct remover final : settings_listener {
+        change_listener* target = nullptr;
+        void on_setting(const char*, const char*) override {}
+        void on_testcase_ids(const string_list&) override { target->unsubscribe(); }
+    } cut;
+    cut.target = &changes.listener;
+    provider.add_listener(&cut);
+    changes.listener.subscribe(provider);
+    ASSERT_EQ(provider.refresh(), status::ok);
+    provider.remove_listener(&cut);
+    EXPECT_TRUE(changes.reports.empty());
+    provider.remove_setting("stale");
+    changes.listener.subscribe(provider);
+    ASSERT_EQ(provider.refresh(), status::ok);
+    EXPECT_EQ(changes.reports, std::vector<std::string>{"+limit=5"});
 }
 
 }  // namespace

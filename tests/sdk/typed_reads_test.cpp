@@ -1,18 +1,21 @@
 // The typed reads of the host helper header, through both of its JSON
 // parsers: value texts as the library hands them out, read as each type, with
 // the value-or-default flag; where a value comes from in each state of the
-// cloud and the stored settings; then the parsers' edge cases and how a read
-// calls get_value.
+// cloud and the stored settings; how a miss tells "no such name" from
+// "nothing stored"; then the parsers' edge cases and how a read calls
+// get_value.
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <map>
 #include <optional>
 #include <ostream>
+#include <splitrun/testing/fake_settings_provider.hpp>
 #include <string>
+#include <vector>
 
-#include "sdk/fake_provider.hpp"
 #include "sdk/reads_api.hpp"
 
 namespace splitrun::testing {
@@ -27,12 +30,48 @@ void PrintTo(const parser_param& param, std::ostream* out) {
     *out << param.expected_parser;
 }
 
+using settings = std::optional<std::map<std::string, std::string>>;  // none: nothing stored
+
+// A provider whose refreshes can succeed (it has an app id and a version),
+// holding `stored` and answering refreshes with `cloud` (none: with what is
+// stored). The proofs of
+// earlier tests' providers are dropped: one may have lived at this address.
+void prepare(fake_settings_provider& provider, const settings& stored, const settings& cloud) {
+    provider.set_app_id("typed-reads-test");
+    provider.set_app_version("1.0");
+    if (stored) {
+        provider.set_settings(*stored);
+        provider.store_now();
+    }
+    if (cloud) provider.set_settings(*cloud);
+    stored_proof::proof_table::instance().forget(&provider);
+}
+
+// The cached_only of each get_value and of each get_values call, in order.
+struct read_trace {
+    std::vector<std::int32_t> value;
+    std::vector<std::int32_t> values;
+};
+
+read_trace trace_of(const fake_settings_provider& provider) {
+    read_trace trace;
+    for (const read_call& call : provider.record().reads) {
+        if (call.what == read_call::value) trace.value.push_back(call.cached_only);
+        if (call.what == read_call::values) trace.values.push_back(call.cached_only);
+    }
+    return trace;
+}
+
 class typed_reads : public ::testing::TestWithParam<parser_param> {
 protected:
-    const reads_api api = GetParam().api();
-    fake_provider provider;
+    void SetUp() override { prepare(provider, std::map<std::string, std::string>{}, std::nullopt); }
+    void store(const std::string& name, const std::string& text) {
+        provider.set_setting(name, text);
+        provider.store_now();
+    }
 
-    std::map<std::string, std::string>& stored() { return *provider.value_texts; }
+    const reads_api api = GetParam().api();
+    fake_settings_provider provider;
 };
 
 TEST_P(typed_reads, unit_got_the_parser_it_asked_for) {
@@ -87,7 +126,7 @@ void expect_read(const read_result<T>& got, const std::optional<T>& expected, co
 
 TEST_P(typed_reads, value_texts_against_each_read) {
     for (const value_case& row : value_cases) {
-        stored()["setting"] = row.text;
+        store("setting", row.text);
         for (const defaults& fallback : default_sets) {
             SCOPED_TRACE(::testing::Message() << row.text << " with default " << fallback.as_int64);
             const read_options cached;
@@ -106,7 +145,7 @@ TEST_P(typed_reads, value_texts_against_each_read) {
 }
 
 TEST_P(typed_reads, missing_setting_gives_the_default) {
-    stored()["other"] = "true";
+    store("other", "true");
     const read_options cached;
     const auto as_bool = api.read_bool(provider, "setting", true, cached);
     const auto as_int64 = api.read_int64(provider, "setting", 42, cached);
@@ -132,11 +171,59 @@ TEST_P(typed_reads, missing_setting_gives_the_default) {
     }
 }
 
+// A miss must tell "no such name" from "nothing stored" without walking every
+// setting each time: the first miss walks once and keeps the name with the
+// shortest value, later misses read that name. Each step reads a missing
+// name and shows the reads it made after the first get_value.
+TEST_P(typed_reads, a_miss_reads_one_name_instead_of_every_setting) {
+    struct step {
+        const char* label;
+        std::function<void(fake_settings_provider&)> before;
+        value_source source;
+        std::vector<std::string> reads;  // "value NAME" or "values", each cached
+    };
+    const step steps[] = {
+        {"first miss: one walk", {}, value_source::default_missing, {"values"}},
+        {"second miss: the shortest value's name, no walk", {}, value_source::default_missing, {"value b"}},
+        {"that name went: read, then a walk again",
+         [](fake_settings_provider& p) {
+             p.remove_setting("b");
+             ASSERT_EQ(p.refresh(), status::ok);
+         },
+         value_source::default_missing,
+         {"value b", "values"}},
+        {"the new proof", {}, value_source::default_missing, {"value c"}},
+        {"nothing stored (another provider at this address): never believed unread",
+         [](fake_settings_provider& p) { p.forget_stored(); },
+         value_source::default_nothing_stored,
+         {"value c", "values"}},
+    };
+    prepare(provider, std::map<std::string, std::string>{{"a", "\"a long text\""}, {"b", "1"}, {"c", "true"}},
+            std::nullopt);
+    for (const step& row : steps) {
+        SCOPED_TRACE(row.label);
+        if (row.before) row.before(provider);
+        const std::size_t first = provider.record().reads.size();
+        const auto got = api.read_int64(provider, "missing", 9, read_options{});
+        EXPECT_EQ(got.source, row.source) << value_source_text(got.source);
+        EXPECT_EQ(got.status, status::not_found);
+        EXPECT_EQ(got.value, 9);
+        const std::vector<read_call> reads = provider.record().reads;
+        ASSERT_GE(reads.size(), first + 1);
+        EXPECT_EQ(reads[first].name, "missing");
+        std::vector<std::string> after;
+        for (std::size_t i = first + 1; i < reads.size(); ++i) {
+            EXPECT_EQ(reads[i].cached_only, 1);
+            after.push_back(reads[i].what == read_call::values ? "values" : "value " + reads[i].name);
+        }
+        EXPECT_EQ(after, row.reads);
+    }
+}
+
 // Where the value comes from for each state of the cloud and of what is
 // stored. The cloud's answer and the stored settings differ, so that a read
 // cannot pass by taking the other one.
 TEST_P(typed_reads, fallback_by_cloud_and_stored_state) {
-    using settings = std::optional<std::map<std::string, std::string>>;
     const settings nothing;
     const settings limit_7 = std::map<std::string, std::string>{{"limit", "7"}};
     const settings limit_25 = std::map<std::string, std::string>{{"limit", "25"}};
@@ -238,10 +325,9 @@ TEST_P(typed_reads, fallback_by_cloud_and_stored_state) {
     };
     for (const fallback_case& row : cases) {
         SCOPED_TRACE(row.label);
-        fake_provider state;
-        state.value_texts = row.stored_before;
-        state.cloud_answer = row.cloud_answer;
-        state.refresh_status = row.refresh_status;
+        fake_settings_provider state;
+        prepare(state, row.stored_before, row.cloud_answer);
+        if (row.refresh_status != status::ok) state.fail_next_refreshes(1, row.refresh_status);
         const auto got = api.read_int64(state, "limit", 3, read_options{row.refresh, {}});
         EXPECT_EQ(got.value, row.value);
         EXPECT_EQ(got.source, row.source) << value_source_text(got.source);
@@ -249,10 +335,9 @@ TEST_P(typed_reads, fallback_by_cloud_and_stored_state) {
         const bool is_setting = row.source == value_source::cloud || row.source == value_source::stored ||
                                 row.source == value_source::stored_after_failed_refresh;
         EXPECT_EQ(got.from_settings, is_setting);
-        std::vector<std::int32_t> cached_only;
-        for (const fake_provider::value_call& call : state.calls) cached_only.push_back(call.cached_only);
-        EXPECT_EQ(cached_only, row.get_value_cached_only);
-        EXPECT_EQ(state.values_calls, row.get_values_cached_only);
+        const read_trace trace = trace_of(state);
+        EXPECT_EQ(trace.value, row.get_value_cached_only);
+        EXPECT_EQ(trace.values, row.get_values_cached_only);
     }
 }
 
@@ -262,8 +347,7 @@ TEST_P(typed_reads, null_name_is_refused_without_calling_the_provider) {
     EXPECT_FALSE(got.from_settings);
     EXPECT_EQ(got.source, value_source::default_refused);
     EXPECT_EQ(got.value, "fallback");
-    EXPECT_TRUE(provider.calls.empty());
-    EXPECT_TRUE(provider.values_calls.empty());
+    EXPECT_TRUE(provider.record().reads.empty());
 }
 
 TEST_P(typed_reads, options_choose_the_get_value_entry) {
@@ -279,15 +363,16 @@ TEST_P(typed_reads, options_choose_the_get_value_entry) {
         {"refresh with a time-out", read_options{true, 250u}, 250u, 0},
         {"stored values, time-out given", read_options{false, 250u}, 250u, 1},
     };
-    stored()["flag"] = "true";
     for (const options_case& row : cases) {
         SCOPED_TRACE(row.label);
-        provider.calls.clear();
-        EXPECT_TRUE(api.read_bool(provider, "flag", false, row.options).from_settings);
-        ASSERT_EQ(provider.calls.size(), 1u);
-        EXPECT_EQ(provider.calls[0].name, "flag");
-        EXPECT_EQ(provider.calls[0].timeout_ms, row.timeout_ms);
-        EXPECT_EQ(provider.calls[0].cached_only, row.cached_only);
+        fake_settings_provider state;
+        prepare(state, std::map<std::string, std::string>{{"flag", "true"}}, std::nullopt);
+        EXPECT_TRUE(api.read_bool(state, "flag", false, row.options).from_settings);
+        const std::vector<read_call> reads = state.record().reads;
+        ASSERT_EQ(reads.size(), 1u);
+        EXPECT_EQ(reads[0].name, "flag");
+        EXPECT_EQ(reads[0].timeout_ms, row.timeout_ms);
+        EXPECT_EQ(reads[0].cached_only, row.cached_only);
     }
 }
 

@@ -1,0 +1,399 @@
+#pragma once
+// An in-process settings_provider for a host's own unit tests: no Wine, no
+// signed cloud library, no development cloud. It answers as splitrun.dll
+// does, from settings the test sets, and records what the host did.
+//
+//   splitrun::testing::fake_settings_provider provider;
+//   provider.set_setting("dark_mode", "true");    // value texts: compact JSON
+//   provider.set_testcase_ids({"tc-1"});
+//   provider.store_now();                         // as if read from the storage file
+//   my_host host(provider);                       // sets app id, version, listeners...
+//   provider.fail_next_refreshes(1);              // the cloud is down once
+//   provider.refresh();                           // a background update: commit, publish
+//   EXPECT_EQ(provider.record().app_id, "my-app");
+//
+// The settings and ids the test sets are the cloud's: a successful refresh
+// (a read with cached_only 0, or refresh()) commits them; cached reads and
+// get_testcase_ids answer from the last commit and never wait. A refresh
+// fails with 5 without an app id and a version, as the library's does, and as
+// scripted by fail_next_refreshes and delay_next_refreshes. A read with
+// cached_only 0 waits at most its time-out (else the configured one: 5000 ms
+// unless set_request_timeout) for a refresh in flight and its own, and gives 5
+// when that passes.
+//
+// After each successful refresh the listeners get every setting (by name),
+// then the ids: on the refreshing thread before it returns (synchronous), or
+// on the fake's own thread (own_thread; wait_for_publications() to catch up).
+// Names and values are overwritten right after each call, so a listener that
+// keeps the pointers shows it. As in the library, a listener may read and add
+// or remove listeners (a removal counts at once, an addition from the next
+// publication); a listener's own refresh is not published again, and nothing
+// is after stop_request_thread. Calls the library forbids (from a visitor,
+// stop_request_thread from a listener) and listeners that throw are listed in
+// record().violations; destroying the fake from a listener aborts.
+//
+// Thread-safe. Needs C++17 and exceptions.
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <splitrun/settings_provider.hpp>
+#include <splitrun/testing/fake_provider_parts.hpp>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace splitrun::testing {
+
+enum class publication_mode { synchronous, own_thread };
+
+class fake_settings_provider final : public settings_provider {
+public:
+    explicit fake_settings_provider(publication_mode mode = publication_mode::synchronous) {
+        if (mode == publication_mode::own_thread) publisher_ = std::thread([this] { publish_loop(); });
+    }
+    fake_settings_provider(const fake_settings_provider&) = delete;
+    fake_settings_provider& operator=(const fake_settings_provider&) = delete;
+    ~fake_settings_provider() {
+        if (on_publishing_thread()) {
+            std::fputs("fake_settings_provider destroyed from a listener's callback\n", stderr);
+            std::abort();  // the library would join its own thread here
+        }
+        locked([&] { closing_ = true; });
+        changed_.notify_all();
+        if (publisher_.joinable()) publisher_.join();
+    }
+
+    // ---- the cloud: what the next successful refresh commits --------------
+    void set_setting(const std::string& name, const std::string& value_text) {
+        locked([&] { cloud_.settings.insert_or_assign(name, value_text); });
+    }
+    void remove_setting(const std::string& name) {
+        locked([&] { cloud_.settings.erase(name); });
+    }
+    void set_settings(std::map<std::string, std::string> settings) {
+        locked([&] { cloud_.settings = std::move(settings); });
+    }
+    void set_testcase_ids(std::vector<std::string> ids) {
+        const std::lock_guard lock(mutex_);
+        cloud_.ids.clear();
+        for (std::string& id : ids)  // each id once, as the library keeps them
+            if (std::find(cloud_.ids.begin(), cloud_.ids.end(), id) == cloud_.ids.end())
+                cloud_.ids.push_back(std::move(id));
+    }
+
+    // ---- what is stored ------------------------------------------------------
+    // The cloud's settings and ids become the stored ones without a refresh
+    // and without a publication: what a storage file read at start gives.
+    void store_now() {
+        locked([&] { committed_ = std::make_shared<const fake_state>(cloud_); });
+    }
+    // Nothing stored: cached reads give 6, the id list is empty.
+    void forget_stored() {
+        locked([&] { committed_.reset(); });
+    }
+
+    // ---- the next refreshes ----------------------------------------------------
+    void fail_next_refreshes(std::size_t count, std::int32_t status = status::refresh_failed) {
+        script_next_refreshes(count, {status, {}});
+    }
+    void delay_next_refreshes(std::size_t count, std::chrono::milliseconds duration) {
+        script_next_refreshes(count, {status::ok, duration});
+    }
+    // Appended to the script; once it is used up, refreshes succeed at once.
+    void script_next_refreshes(std::size_t count, refresh_outcome outcome) {
+        locked([&] { script_.insert(script_.end(), count, outcome); });
+    }
+    // The time-out of the overloads without one and of refresh().
+    void set_request_timeout(std::chrono::milliseconds timeout) {
+        locked([&] { request_timeout_ = timeout; });
+    }
+    // A background update, as the request thread runs it: 0 and a
+    // publication, or the failure.
+    std::int32_t refresh() { return run_refresh(std::nullopt); }
+
+    // ---- what happened -----------------------------------------------------------
+    fake_record record() const {
+        const std::lock_guard lock(mutex_);
+        fake_record copy = record_;
+        copy.listeners = listeners_.registered();
+        return copy;
+    }
+    bool refresh_in_flight() const {
+        const std::lock_guard lock(mutex_);
+        return refreshing_;
+    }
+    std::size_t publications() const {
+        const std::lock_guard lock(mutex_);
+        return delivered_;
+    }
+    // True once every publication made so far has been delivered.
+    bool wait_for_publications(std::chrono::milliseconds limit = std::chrono::seconds(5)) const {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, limit, [&] { return queue_.empty() && delivering_ == 0; });
+    }
+
+    // ---- the interface -------------------------------------------------------------
+    void* query_interface(interface_id) override { return this; }
+    std::int32_t get_values(settings_visitor& visitor, std::uint32_t timeout_ms,
+                            std::int32_t cached_only) override {
+        return visit_all(visitor, timeout_ms, cached_only);
+    }
+    std::int32_t get_values(settings_visitor& visitor, std::int32_t cached_only) override {
+        return visit_all(visitor, std::nullopt, cached_only);
+    }
+    std::int32_t get_value(const char* name, string& value, std::uint32_t timeout_ms,
+                           std::int32_t cached_only) override {
+        return look_up(name, value, timeout_ms, cached_only);
+    }
+    std::int32_t get_value(const char* name, string& value, std::int32_t cached_only) override {
+        return look_up(name, value, std::nullopt, cached_only);
+    }
+    std::int32_t get_testcase_ids(string_list& ids) override {
+        const auto state = committed("get_testcase_ids");
+        ids.Clear();
+        if (state)
+            for (const std::string& id : state->ids) ids.Append(string(id.c_str()));
+        note_read({read_call::testcase_ids, {}, std::nullopt, 1, status::ok});
+        return status::ok;
+    }
+    void set_storage_path(const wchar_t* path) override {
+        host_call("set_storage_path", [&] {
+            if (path != nullptr) record_.storage_path = path;
+        });
+    }
+    std::int32_t set_anon_id(const char* value) override {
+        if (value == nullptr || !fake_detail::is_utf8(value)) return refused("set_anon_id");
+        host_call("set_anon_id", [&] { record_.fields.insert_or_assign("anon_id", value); });
+        return status::ok;
+    }
+    std::int32_t set_app_id(const char* app_id) override {
+        if (app_id == nullptr) return refused("set_app_id");
+        host_call("set_app_id", [&] { record_.app_id = app_id; });
+        return status::ok;
+    }
+    std::int32_t set_app_version(const char* version) override {
+        if (version == nullptr || !fake_detail::is_app_version(version)) return refused("set_app_version");
+        host_call("set_app_version", [&] { record_.app_version = version; });
+        return status::ok;
+    }
+    std::int32_t set_update_interval(std::uint32_t interval_ms) override {
+        host_call("set_update_interval", [&] { record_.update_interval_ms = interval_ms; });
+        return status::ok;
+    }
+    void set_field(const char* name, const char* value) override {
+        host_call("set_field", [&] {
+            if (name != nullptr && value != nullptr && fake_detail::is_utf8(name) &&
+                fake_detail::is_utf8(value))
+                record_.fields.insert_or_assign(name, value);
+        });
+    }
+    void remove_field(const char* name) override {
+        host_call("remove_field", [&] {
+            if (name != nullptr) record_.fields.erase(name);
+        });
+    }
+    std::int32_t enable_tolva_report(const char* api_key, const char* event_app_id) override {
+        if (api_key == nullptr || event_app_id == nullptr) return refused("enable_tolva_report");
+        host_call("enable_tolva_report", [&] {
+            record_.reporting_enabled = true;
+            if (!record_.report_api_key) {  // the library keeps its first event client
+                record_.report_api_key = api_key;
+                record_.report_app_id = event_app_id;
+            }
+        });
+        return status::ok;
+    }
+    void disable_tolva_report() override {
+        host_call("disable_tolva_report", [&] { record_.reporting_enabled = false; });
+    }
+    void add_listener(settings_listener* listener) override {
+        host_call("add_listener", [] {});
+        if (listener != nullptr) listeners_.add(listener);
+    }
+    void remove_listener(settings_listener* listener) override {
+        host_call("remove_listener", [] {});
+        listeners_.remove(listener);
+    }
+    void start_request_thread() override {
+        host_call("start_request_thread", [&] { ++record_.request_thread_starts; });
+    }
+    void stop_request_thread() override {
+        const bool from_listener = on_publishing_thread();
+        host_call("stop_request_thread", [&] {
+            ++record_.request_thread_stops;
+            stopped_ = true;
+            queue_.clear();
+            if (from_listener) record_.violations.push_back("stop_request_thread called from a listener");
+        });
+        if (!from_listener) wait_for_publications(std::chrono::hours(1));
+    }
+
+private:
+    template <typename Body>
+    void locked(Body&& body) {
+        const std::lock_guard lock(mutex_);
+        body();
+    }
+    bool on_publishing_thread() const { return listeners_.is_publishing_thread(); }
+
+    // Every host operation: notes a call from inside a visitor, which the
+    // library forbids, then runs `body` under the lock.
+    template <typename Body>
+    void host_call(const char* operation, Body&& body) {
+        const std::lock_guard lock(mutex_);
+        if (visiting_.count(std::this_thread::get_id()) != 0)
+            record_.violations.push_back(std::string(operation) + " called from a settings_visitor");
+        body();
+    }
+    std::int32_t refused(const char* operation) {
+        host_call(operation, [] {});
+        return status::invalid_argument;
+    }
+    std::shared_ptr<const fake_state> committed(const char* operation) {
+        std::shared_ptr<const fake_state> state;
+        host_call(operation, [&] { state = committed_; });
+        return state;
+    }
+    void note_read(read_call call) {
+        locked([&] { record_.reads.push_back(std::move(call)); });
+    }
+
+    // The refresh before a read, or refresh(): waits for one in flight, then
+    // takes the scripted time, all within the time-out.
+    std::int32_t run_refresh(std::optional<std::uint32_t> timeout_ms) {
+        std::unique_lock lock(mutex_);
+        const auto budget = timeout_ms ? std::chrono::milliseconds(*timeout_ms) : request_timeout_;
+        const auto deadline = std::chrono::steady_clock::now() + budget;
+        if (!changed_.wait_until(lock, deadline, [&] { return !refreshing_; })) return status::refresh_failed;
+        if (!record_.app_id || !record_.app_version) return status::refresh_failed;
+        const refresh_outcome outcome = script_.empty() ? refresh_outcome{} : script_.front();
+        if (!script_.empty()) script_.pop_front();
+        refreshing_ = true;
+        lock.unlock();
+        const auto left = std::max(deadline - std::chrono::steady_clock::now(),
+                                   std::chrono::steady_clock::duration::zero());
+        const bool in_time = outcome.duration <= left;
+        std::this_thread::sleep_for(in_time ? std::chrono::steady_clock::duration(outcome.duration) : left);
+        lock.lock();
+        refreshing_ = false;
+        changed_.notify_all();
+        if (!in_time) return status::refresh_failed;
+        if (outcome.status != status::ok) return outcome.status;
+        committed_ = std::make_shared<const fake_state>(cloud_);
+        // A listener's own refresh is not published again; after a stop the
+        // library's request thread, which publishes, has ended.
+        if (stopped_ || on_publishing_thread()) return status::ok;
+        if (publisher_.joinable()) {
+            queue_.push_back(committed_);
+            changed_.notify_all();
+            return status::ok;
+        }
+        const auto state = committed_;
+        ++delivering_;
+        lock.unlock();
+        deliver(*state);
+        return status::ok;
+    }
+
+    // The state a read answers from: after its refresh, or the last commit.
+    std::int32_t read_state(const char* operation, std::optional<std::uint32_t> timeout_ms,
+                            std::int32_t cached_only, std::shared_ptr<const fake_state>& state) {
+        if (cached_only == 0) {
+            if (const std::int32_t refreshed = run_refresh(timeout_ms); refreshed != status::ok) {
+                host_call(operation, [] {});
+                return refreshed;
+            }
+        }
+        state = committed(operation);
+        return state ? status::ok : status::not_found;
+    }
+
+    std::int32_t look_up(const char* name, string& value, std::optional<std::uint32_t> timeout_ms,
+                         std::int32_t cached_only) {
+        std::int32_t result = name == nullptr ? refused("get_value") : status::ok;
+        std::shared_ptr<const fake_state> state;
+        if (result == status::ok) result = read_state("get_value", timeout_ms, cached_only, state);
+        if (result == status::ok) {
+            const auto found = state->settings.find(name);
+            if (found == state->settings.end()) {
+                result = status::not_found;
+            } else {
+                value.Assign(found->second.data(), static_cast<std::ptrdiff_t>(found->second.size()));
+            }
+        }
+        note_read({read_call::value, name != nullptr ? name : "", timeout_ms, cached_only, result});
+        return result;
+    }
+
+    std::int32_t visit_all(settings_visitor& visitor, std::optional<std::uint32_t> timeout_ms,
+                           std::int32_t cached_only) {
+        std::shared_ptr<const fake_state> state;
+        const std::int32_t result = read_state("get_values", timeout_ms, cached_only, state);
+        note_read({read_call::values, {}, timeout_ms, cached_only, result});
+        if (result != status::ok) return result;
+        {
+            const std::lock_guard lock(mutex_);
+            visiting_.insert(std::this_thread::get_id());
+        }
+        for (const auto& [name, text] : state->settings)
+            visitor.visit(string(name.c_str()), string(text.c_str()));
+        const std::lock_guard lock(mutex_);
+        visiting_.erase(visiting_.find(std::this_thread::get_id()));
+        return status::ok;
+    }
+
+    // One publication; the caller counted it in delivering_.
+    void deliver(const fake_state& state) {
+        listeners_.publish(state, [this](std::string text) {
+            const std::lock_guard lock(mutex_);
+            record_.violations.push_back(std::move(text));
+        });
+        const std::lock_guard lock(mutex_);
+        --delivering_;
+        ++delivered_;
+        changed_.notify_all();
+    }
+
+    void publish_loop() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [&] { return closing_ || !queue_.empty(); });
+            if (closing_) return;
+            const auto state = queue_.front();
+            queue_.pop_front();
+            ++delivering_;
+            lock.unlock();
+            deliver(*state);
+            lock.lock();
+        }
+    }
+
+    mutable std::mutex mutex_;  // everything below but the listeners
+    mutable std::condition_variable changed_;
+    fake_state cloud_;
+    std::shared_ptr<const fake_state> committed_;
+    std::deque<refresh_outcome> script_;
+    std::chrono::milliseconds request_timeout_{5000};
+    bool refreshing_ = false;
+    bool stopped_ = false;
+    bool closing_ = false;
+    std::size_t delivering_ = 0;
+    std::size_t delivered_ = 0;
+    std::deque<std::shared_ptr<const fake_state>> queue_;
+    std::multiset<std::thread::id> visiting_;
+    fake_record record_;
+    fake_detail::listener_registry listeners_;
+    std::thread publisher_;  // last: it starts once the members above exist
+};
+
+}  // namespace splitrun::testing
