@@ -6,6 +6,24 @@
 // splitrun::settings_provider and finally hands it back to QvDestroyObject.
 // The interfaces have no reference count and no virtual destructor; the
 // order of the virtual operations is part of the binary interface.
+//
+// Threads (docs/threads.svg draws them): host threads may call any operation
+// at any time. The library has one thread of its own per provider, the
+// request thread, which refreshes on the update interval and calls the
+// listeners; the cloud library has a thread of its own as well, which never
+// calls the host. Strings the host passes in need to live only during the
+// call: the library copies what it keeps.
+//
+// Waiting: a cached read (cached_only nonzero) and get_testcase_ids never
+// wait for a refresh, a request, a parse or a save in progress: they answer
+// from the last committed state, and settings and ids always come from one
+// committed state. A read with cached_only zero waits in all at most its own
+// time-out (timeout_ms, or for the overloads without one the configured
+// "request_timeout", 5000 ms by default), the wait for a refresh already in
+// flight included, and returns 5 once that has passed; with a time-out of 0
+// it waits for nothing and returns 5 at once unless the cloud library is up
+// and answers at once. Setters may wait for the commit of a refresh in
+// flight (which includes writing the storage file), never for the network.
 #include <cstdint>
 #include <splitrun/qv.hpp>
 
@@ -41,10 +59,12 @@ namespace status {
 inline constexpr std::int32_t ok = 0;
 inline constexpr std::int32_t interface_not_offered = 1;  // object built, id not offered, destroyed again
 inline constexpr std::int32_t unknown_object = 2;         // object name not recognised
-inline constexpr std::int32_t invalid_argument = 3;       // null argument or malformed version
-inline constexpr std::int32_t refresh_failed = 5;         // the refresh before a read failed
+inline constexpr std::int32_t invalid_argument = 3;       // null, not UTF-8, or a malformed version
+inline constexpr std::int32_t refresh_failed = 5;         // the refresh before a read failed, or the read
+                                                          // failed inside the library
 inline constexpr std::int32_t not_found = 6;              // nothing stored, or no setting of that name
-inline constexpr std::int32_t construction_failed = 7;    // building the object failed (see the log)
+inline constexpr std::int32_t construction_failed = 7;    // building the object failed (see the log), or
+                                                          // a setter failed inside the library
 }  // namespace status
 
 using string = qv::StringA;
@@ -64,8 +84,10 @@ protected:
 
 namespace splitrun {
 
-// Host-implemented; called once per setting during one get_values call, with
-// the provider lock held: it must not call back into the provider.
+// Host-implemented; called on the thread of a get_values call, once per
+// setting, in the stored order (ascending byte order of the names). It must
+// not call the provider at all, not even a read. name and value are the
+// library's strings, destroyed right after the call: copy what you keep.
 class settings_visitor {
 public:
     virtual void visit(const string& name, const string& value) = 0;
@@ -75,8 +97,16 @@ protected:
 };
 
 // Host-implemented; called on the provider's request thread after every
-// successful refresh. It may read values, but must not add or remove
-// listeners, stop the request thread or destroy the provider.
+// successful refresh, changed or not: on_setting once per setting (in the
+// order of get_values), then on_testcase_ids once, which ends the
+// publication. name, value and the id list are valid only during the call:
+// copy what you keep. No provider lock is held: a listener may read values (a
+// read that refreshes gets a fresh answer, which is not published again) and
+// may add and remove listeners, itself included; a removal takes effect at
+// once for the rest of the publication, an addition from the next one. It
+// must not call stop_request_thread or destroy the provider, which would join
+// the thread it runs on. An exception it throws is caught and logged, and the
+// other listeners are still told; keep it from escaping anyway.
 class settings_listener {
 public:
     virtual void on_setting(const char* name, const char* value) = 0;
@@ -96,8 +126,29 @@ protected:
 // MSVC places the overloads of one virtual function in the table in the
 // reverse of their declaration order, so for MSVC each pair is declared the
 // other way round; the table is the same for every compiler.
+//
+// Every operation is a boundary: nothing thrown inside the library reaches
+// the host, allocation failure included. A failure inside the library is
+// logged and changes nothing: a read then returns 5 (the out value as it was,
+// the id list empty), a setter with a result returns 7, one without changes
+// nothing.
 class settings_provider : public IQvBaseInterface {
 public:
+    // get_values: visits every stored setting (the visitor rules above).
+    // cached_only nonzero reads what is stored; zero refreshes first (one
+    // request, bounded by the time-out; see Waiting above). 0: visited (also
+    // when there was nothing to visit); 5: the refresh failed (no app id or
+    // version yet, cloud down, time-out) or the read failed inside the
+    // library, nothing visited: read again with cached_only 1 for the stored
+    // settings; 6: nothing stored yet.
+    //
+    // get_value: the value text (compact JSON: a string keeps its quotes) of
+    // the top-level setting `name` into `value`, which is left as it was
+    // unless the result is 0. 0: found; 3: name is null; 5: as get_values;
+    // 6: nothing stored, or no setting of that name.
+    //
+    // A successful refresh starts the request thread (or wakes it), which then
+    // publishes to the listeners; a failed one starts and wakes nothing.
 #if defined(_MSC_VER)
     virtual std::int32_t get_values(settings_visitor& visitor, std::int32_t cached_only) = 0;
     virtual std::int32_t get_values(settings_visitor& visitor, std::uint32_t timeout_ms,
@@ -113,24 +164,52 @@ public:
                                    std::int32_t cached_only) = 0;
     virtual std::int32_t get_value(const char* name, string& value, std::int32_t cached_only) = 0;
 #endif
-    // Always 0; empties the list, then appends the stored test-case ids.
+    // Empties the list, then appends the stored test-case ids (none while
+    // nothing is stored); never refreshes, never waits. 0; 5: it failed
+    // inside the library, and the list is empty.
     virtual std::int32_t get_testcase_ids(string_list& ids) = 0;
-    // The folder that holds the library's files (wide, NUL-terminated).
+    // The folder that holds the library's files (wide, NUL-terminated). Reads
+    // the storage file and splitrun_config.json there, so it does file I/O;
+    // the same path again reads nothing. No result: a null path or a failure
+    // inside the library keeps the previous folder.
     virtual void set_storage_path(const wchar_t* path) = 0;
+    // The request field "anon_id" (saved in the storage file). 0; 3: null or
+    // not UTF-8; 7: failed inside the library.
     virtual std::int32_t set_anon_id(const char* value) = 0;
+    // The application id of the requests; not saved. A later
+    // set_storage_path whose splitrun_config.json names an "app_id" replaces
+    // it. 0; 3: null; 7: failed inside the library.
     virtual std::int32_t set_app_id(const char* app_id) = 0;
-    // Dot-separated decimal digits; anything else gives 3.
+    // Dot-separated decimal digits, not ending in a dot; saved in the
+    // storage file. 0; 3: null or malformed (nothing changed); 7.
     virtual std::int32_t set_app_version(const char* version) = 0;
-    // Always 0.
+    // How often the request thread refreshes; wakes it when the interval
+    // changes. 0; 7: failed inside the library.
     virtual std::int32_t set_update_interval(std::uint32_t interval_ms) = 0;
+    // A request field, saved in the storage file; null or non-UTF-8 text is
+    // ignored. remove_field saves too, also for a name that is not there.
     virtual void set_field(const char* name, const char* value) = 0;
     virtual void remove_field(const char* name) = 0;
-    // The API key is AES-256 enciphered and base64 encoded.
+    // The API key is AES-256 enciphered and base64 encoded. The first call
+    // that builds the event client checks qvec.dll; later calls keep that
+    // client. 0 (also when the client could not be built: logged); 3: null;
+    // 7: failed inside the library.
     virtual std::int32_t enable_tolva_report(const char* api_key, const char* event_app_id) = 0;
     virtual void disable_tolva_report() = 0;
+    // Registers a listener (once, however often it is added); the host keeps
+    // it alive until it is removed (listener_subscription does both). From
+    // another thread, remove_listener waits for a publication in progress, so
+    // once it returns the listener is not called again; from the listener's
+    // own callback it does not wait. Null is ignored.
     virtual void add_listener(settings_listener* listener) = 0;
     virtual void remove_listener(settings_listener* listener) = 0;
+    // Starts the request thread unless it runs; never waits. Call it from
+    // one thread, not at the same time as reads that refresh (they may start
+    // the thread themselves).
     virtual void start_request_thread() = 0;
+    // Ends the request thread for good and joins it: waits for its current
+    // pass (a refresh in flight, bounded by its time-out, or a publication).
+    // Destroying the provider does this first. Never from a listener.
     virtual void stop_request_thread() = 0;
 
 protected:
