@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, when missing;
-# with --bench also those that scripts/bench.sh needs to draw its chart.
+# with --bench also those that scripts/bench.sh needs to draw its chart, with
+# --docs those that scripts/docs.sh needs to draw docs/threads.svg.
 set -euo pipefail
 
 packages=(
@@ -14,7 +15,11 @@ packages=(
 bench_packages=(
     gnuplot-nox                                     # draws docs/performance.svg from the benchmark's figures
 )
+docs_packages=(
+    graphviz                                        # draws docs/threads.svg from docs/threads.dot
+)
 if [ "${1:-}" = "--bench" ]; then packages+=("${bench_packages[@]}"); fi
+if [ "${1:-}" = "--docs" ]; then packages+=("${docs_packages[@]}"); fi
 
 missing=()
 for package in "${packages[@]}"; do
