@@ -280,10 +280,11 @@ private:
         if (!script_.empty()) script_.pop_front();
         refreshing_ = true;
         lock.unlock();
-        const auto left = std::max(deadline - std::chrono::steady_clock::now(),
-                                   std::chrono::steady_clock::duration::zero());
-        const bool in_time = outcome.duration <= left;
-        std::this_thread::sleep_for(in_time ? std::chrono::steady_clock::duration(outcome.duration) : left);
+        const auto now = std::chrono::steady_clock::now();
+        const bool in_time = outcome.duration.count() == 0 || now + outcome.duration <= deadline;
+        const auto until = in_time ? now + outcome.duration : deadline;
+        // Under Wine a sleep may end a little early.
+        while (std::chrono::steady_clock::now() < until) std::this_thread::sleep_until(until);
         lock.lock();
         refreshing_ = false;
         changed_.notify_all();
