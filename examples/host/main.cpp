@@ -150,13 +150,14 @@ int main() {
 
     // 5. Hear only what changed: seeded with what is stored, so that the
     //    first report holds only what the cloud changed. Registered before
-    //    anything can publish. (Event reports would be switched on here with
+    //    anything can publish, until unsubscribe() or the end of `changes`,
+    //    whichever comes first. (Event reports would be switched on here with
     //    enable_tolva_report and the enciphered API key.)
     change_printer printer;
     splitrun::change_listener changes(
         [&](const splitrun::settings_changes& report) { printer.print(report); });
     changes.seed(*provider);
-    provider->add_listener(&changes);
+    changes.subscribe(*provider);
 
     // 6. Values at once: the stored settings of the last run, whatever the cloud does.
     std::printf("values at start:\n");
@@ -181,8 +182,9 @@ int main() {
     print_origin(missing);
 
     // 8. Shut down: stop listening, then destroy the provider (this joins the
-    //    request thread, so never from inside a listener).
-    provider->remove_listener(&changes);
+    //    request thread, so never from inside a listener). The provider goes
+    //    before `changes` here, so the subscription must end first.
+    changes.unsubscribe();
     provider.reset();
     std::printf("provider destroyed\n");
     return changed ? 0 : 2;
