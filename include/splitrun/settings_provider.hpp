@@ -20,7 +20,9 @@
 // committed state. A read with cached_only zero waits in all at most its own
 // time-out (timeout_ms, or for the overloads without one the configured
 // "request_timeout", 5000 ms by default), the wait for a refresh already in
-// flight included, and returns 5 once that has passed; with a time-out of 0
+// flight included (when that one asked with the same app id, version and
+// fields and succeeded, the read takes its result instead of asking again),
+// and returns 5 once that has passed; with a time-out of 0
 // it waits for nothing and returns 5 at once unless the cloud library is up
 // and answers at once. Setters may wait for the commit of a refresh in
 // flight (which includes writing the storage file), never for the network.
@@ -85,9 +87,10 @@ protected:
 namespace splitrun {
 
 // Host-implemented; called on the thread of a get_values call, once per
-// setting, in the stored order (ascending byte order of the names). It must
-// not call the provider at all, not even a read. name and value are the
-// library's strings, destroyed right after the call: copy what you keep.
+// setting, in the stored order (ascending byte order of the names), without
+// any provider lock. It may read again, but must not destroy the provider.
+// name and value are the library's strings, destroyed right after the call:
+// copy what you keep.
 class settings_visitor {
 public:
     virtual void visit(const string& name, const string& value) = 0;
@@ -207,8 +210,9 @@ public:
     // one thread, not at the same time as reads that refresh (they may start
     // the thread themselves).
     virtual void start_request_thread() = 0;
-    // Ends the request thread for good and joins it: waits for its current
-    // pass (a refresh in flight, bounded by its time-out, or a publication).
+    // Ends the request thread for good and joins it. Its wait for the cloud
+    // ends at once; the join waits for an ask already handed to the cloud
+    // library (its time-out bounds it) and for a publication in progress.
     // Destroying the provider does this first. Never from a listener.
     virtual void stop_request_thread() = 0;
 

@@ -254,8 +254,8 @@ inline std::optional<std::string> parse_string(std::string_view value_text) {
 // failed refresh adds a second one of what is stored, and a missing setting
 // one more cached get_value (see detail/stored_proof.hpp: the first miss on a
 // provider walks its settings once with get_values), which tells "no such
-// name" from "nothing stored". So none may run inside a settings_visitor
-// (which runs under the provider lock); a settings_listener may call them.
+// name" from "nothing stored". A settings_visitor (which may read again) and
+// a settings_listener may call them.
 
 inline read_result<bool> read_bool(settings_provider& provider, const char* name, bool fallback,
                                    const read_options& options = {}) {

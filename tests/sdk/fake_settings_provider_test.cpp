@@ -203,6 +203,35 @@ TEST(fake_settings_provider, a_refresh_in_flight_holds_up_only_refreshing_reads)
     EXPECT_EQ(text, "2");
 }
 
+// A refreshing read that waited for a refresh in flight takes its result when
+// that one asked the same and succeeded; otherwise it asks again, here into a
+// scripted failure.
+TEST(fake_settings_provider, a_read_that_waited_takes_the_result_of_the_same_request) {
+    struct waited_case {
+        const char* label;
+        bool change_a_field_meanwhile;
+        std::int32_t expected;
+    };
+    const waited_case cases[] = {
+        {"same request: its result", false, status::ok},
+        {"a field changed meanwhile: a request of its own", true, status::refresh_failed},
+    };
+    for (const waited_case& row : cases) {
+        SCOPED_TRACE(row.label);
+        fake_settings_provider provider;
+        make_refreshable(provider);
+        provider.set_setting("a", "1");
+        provider.delay_next_refreshes(1, 300ms);
+        provider.fail_next_refreshes(1);
+        std::thread background([&] { EXPECT_EQ(provider.refresh(), status::ok); });
+        while (!provider.refresh_in_flight()) std::this_thread::sleep_for(1ms);
+        if (row.change_a_field_meanwhile) provider.set_field("country", "fr");
+        string value;
+        EXPECT_EQ(provider.get_value("a", value, 5000, 0), row.expected);
+        background.join();
+    }
+}
+
 TEST(fake_settings_provider, publishes_on_the_refreshing_thread_or_on_its_own) {
     for (const publication_mode mode : {publication_mode::synchronous, publication_mode::own_thread}) {
         SCOPED_TRACE(mode == publication_mode::synchronous ? "synchronous" : "own thread");
@@ -284,11 +313,13 @@ TEST(fake_settings_provider, what_the_library_forbids_is_listed) {
     make_refreshable(provider);
     provider.set_settings({{"a", "1"}, {"b", "2"}});
     provider.store_now();
+    // A visitor may read again, nothing more.
     struct calling_visitor final : settings_visitor {
         settings_provider* provider;
         void visit(const string&, const string&) override {
             string value;
             provider->get_value("a", value, 1);
+            provider->set_field("from", "visitor");
         }
     } visitor;
     visitor.provider = &provider;
@@ -308,7 +339,7 @@ TEST(fake_settings_provider, what_the_library_forbids_is_listed) {
     ASSERT_EQ(provider.refresh(), status::ok);
     EXPECT_EQ(provider.record().violations,
               (std::vector<std::string>{
-                  "get_value called from a settings_visitor", "get_value called from a settings_visitor",
+                  "set_field called from a settings_visitor", "set_field called from a settings_visitor",
                   "stop_request_thread called from a listener", "on_setting threw", "on_setting threw"}));
     EXPECT_EQ(log.size(), 6u) << "the others are still told, and the publication goes on to its end";
 }
@@ -346,7 +377,7 @@ TEST(fake_settings_provider, records_what_the_host_set) {
 }
 
 // Host threads reading and refreshing while the fake publishes on its own
-// thread and a change_listener follows: every publication arrives whole
+// thread and a change_listener follows: every publication reaches it
 // (ThreadSanitizer watches the rest).
 TEST(fake_settings_provider, stays_whole_under_several_threads) {
     fake_settings_provider provider(publication_mode::own_thread);
@@ -369,8 +400,11 @@ TEST(fake_settings_provider, stays_whole_under_several_threads) {
     }
     for (std::thread& thread : threads) thread.join();
     ASSERT_TRUE(provider.wait_for_publications());
-    EXPECT_EQ(provider.publications(), static_cast<std::size_t>(refreshed));
-    EXPECT_EQ(reports, refreshed);
+    // A read that waited for another's refresh takes its result: one
+    // publication per commit, not per read.
+    EXPECT_GE(provider.publications(), 1u);
+    EXPECT_LE(provider.publications(), static_cast<std::size_t>(refreshed));
+    EXPECT_EQ(static_cast<std::size_t>(reports), provider.publications());
     EXPECT_EQ(changes.known().settings.size(), 2u);
 }
 

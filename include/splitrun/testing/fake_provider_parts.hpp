@@ -6,7 +6,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -15,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 namespace splitrun::testing {
@@ -31,6 +31,10 @@ struct refresh_outcome {
     std::int32_t status = status::ok;
     std::chrono::milliseconds duration{0};
 };
+
+// What a refresh sends: app id, version, fields.
+using fake_request =
+    std::tuple<std::optional<std::string>, std::optional<std::string>, std::map<std::string, std::string>>;
 
 // One read of the host, with what it returned.
 struct read_call {
@@ -56,7 +60,7 @@ struct fake_record {
     int request_thread_starts = 0;
     int request_thread_stops = 0;
     std::vector<read_call> reads;
-    std::vector<std::string> violations;  // calls the library's rules forbid, and listeners that threw
+    std::vector<std::string> violations;  // calls the library does not allow, and listeners that threw
 };
 
 namespace fake_detail {
@@ -108,9 +112,10 @@ public:
         return publishing_ && publisher_ == std::this_thread::get_id();
     }
 
-    // Every setting to every listener, then the ids. `violation` hears of a
-    // listener that threw (the library logs it and tells the others).
-    void publish(const fake_state& state, const std::function<void(std::string)>& violation) {
+    // Every setting to every listener, then the ids. Gives the calls that
+    // threw (the library logs them and tells the other listeners).
+    std::vector<std::string> publish(const fake_state& state) {
+        std::vector<std::string> threw;
         std::vector<settings_listener*> present;
         {
             std::unique_lock lock(mutex_);
@@ -133,7 +138,7 @@ public:
         } end{*this};
         for (const auto& [name, value] : state.settings) {
             for (settings_listener* listener : present) {
-                call(listener, "on_setting", violation, [&] {
+                call(listener, "on_setting", threw, [&] {
                     // Valid during the call only: overwritten right after it.
                     std::string name_buffer = name;
                     std::string value_buffer = value;
@@ -146,7 +151,8 @@ public:
         qv::List<string> ids;
         for (const std::string& id : state.ids) ids.Append(string(id.c_str()));
         for (settings_listener* listener : present)
-            call(listener, "on_testcase_ids", violation, [&] { listener->on_testcase_ids(ids); });
+            call(listener, "on_testcase_ids", threw, [&] { listener->on_testcase_ids(ids); });
+        return threw;
     }
 
 private:
@@ -155,8 +161,8 @@ private:
     }
 
     template <typename Call>
-    void call(settings_listener* listener, const char* operation,
-              const std::function<void(std::string)>& violation, Call&& body) {
+    void call(settings_listener* listener, const char* operation, std::vector<std::string>& threw,
+              Call&& body) {
         {
             const std::lock_guard lock(mutex_);
             if (!holds(listener)) return;
@@ -164,7 +170,7 @@ private:
         try {
             body();
         } catch (...) {
-            violation(std::string(operation) + " threw");
+            threw.push_back(std::string(operation) + " threw");
         }
     }
 

@@ -4,13 +4,10 @@
 // does, from settings the test sets, and records what the host did.
 //
 //   splitrun::testing::fake_settings_provider provider;
-//   provider.set_setting("dark_mode", "true");    // value texts: compact JSON
-//   provider.set_testcase_ids({"tc-1"});
-//   provider.store_now();                         // as if read from the storage file
-//   my_host host(provider);                       // sets app id, version, listeners...
-//   provider.fail_next_refreshes(1);              // the cloud is down once
-//   provider.refresh();                           // a background update: commit, publish
-//   EXPECT_EQ(provider.record().app_id, "my-app");
+//   provider.set_setting("dark_mode", "true");  // value texts: compact JSON
+//   provider.store_now();                       // as if read from the storage file
+//   provider.fail_next_refreshes(1);            // the cloud is down once
+//   my_host host(provider);                     // examples/host_unit_test shows more
 //
 // The settings and ids the test sets are the cloud's: a successful refresh
 // (a read with cached_only 0, or refresh()) commits them; cached reads and
@@ -28,9 +25,10 @@
 // keeps the pointers shows it. As in the library, a listener may read and add
 // or remove listeners (a removal counts at once, an addition from the next
 // publication); a listener's own refresh is not published again, and nothing
-// is after stop_request_thread. Calls the library forbids (from a visitor,
-// stop_request_thread from a listener) and listeners that throw are listed in
-// record().violations; destroying the fake from a listener aborts.
+// is after stop_request_thread. Calls the library does not allow (anything but
+// a read from a visitor, stop_request_thread from a listener) and listeners
+// that throw are listed in record().violations; destroying the fake from a
+// listener aborts.
 //
 // Thread-safe. Needs C++17 and exceptions.
 #include <algorithm>
@@ -39,7 +37,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
-#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -64,7 +61,7 @@ public:
     fake_settings_provider(const fake_settings_provider&) = delete;
     fake_settings_provider& operator=(const fake_settings_provider&) = delete;
     ~fake_settings_provider() {
-        if (on_publishing_thread()) {
+        if (listeners_.is_publishing_thread()) {
             std::fputs("fake_settings_provider destroyed from a listener's callback\n", stderr);
             std::abort();  // the library would join its own thread here
         }
@@ -159,7 +156,7 @@ public:
         return look_up(name, value, std::nullopt, cached_only);
     }
     std::int32_t get_testcase_ids(string_list& ids) override {
-        const auto state = committed("get_testcase_ids");
+        const auto state = committed();
         ids.Clear();
         if (state)
             for (const std::string& id : state->ids) ids.Append(string(id.c_str()));
@@ -228,7 +225,7 @@ public:
         host_call("start_request_thread", [&] { ++record_.request_thread_starts; });
     }
     void stop_request_thread() override {
-        const bool from_listener = on_publishing_thread();
+        const bool from_listener = listeners_.is_publishing_thread();
         host_call("stop_request_thread", [&] {
             ++record_.request_thread_stops;
             stopped_ = true;
@@ -244,10 +241,9 @@ private:
         const std::lock_guard lock(mutex_);
         body();
     }
-    bool on_publishing_thread() const { return listeners_.is_publishing_thread(); }
 
-    // Every host operation: notes a call from inside a visitor, which the
-    // library forbids, then runs `body` under the lock.
+    // Every host operation but the reads: notes a call from inside a visitor
+    // (which may only read), then runs `body` under the lock.
     template <typename Body>
     void host_call(const char* operation, Body&& body) {
         const std::lock_guard lock(mutex_);
@@ -259,11 +255,11 @@ private:
         host_call(operation, [] {});
         return status::invalid_argument;
     }
-    std::shared_ptr<const fake_state> committed(const char* operation) {
-        std::shared_ptr<const fake_state> state;
-        host_call(operation, [&] { state = committed_; });
-        return state;
+    std::shared_ptr<const fake_state> committed() {
+        const std::lock_guard lock(mutex_);
+        return committed_;
     }
+    fake_request request_now() const { return {record_.app_id, record_.app_version, record_.fields}; }
     void note_read(read_call call) {
         locked([&] { record_.reads.push_back(std::move(call)); });
     }
@@ -274,8 +270,13 @@ private:
         std::unique_lock lock(mutex_);
         const auto budget = timeout_ms ? std::chrono::milliseconds(*timeout_ms) : request_timeout_;
         const auto deadline = std::chrono::steady_clock::now() + budget;
+        const bool waits = refreshing_;
+        const std::uint64_t commits_before = commits_;
         if (!changed_.wait_until(lock, deadline, [&] { return !refreshing_; })) return status::refresh_failed;
+        // The one in flight asked what this one would: its result serves.
+        if (waits && commits_ != commits_before && last_request_ == request_now()) return status::ok;
         if (!record_.app_id || !record_.app_version) return status::refresh_failed;
+        const fake_request sent = request_now();
         const refresh_outcome outcome = script_.empty() ? refresh_outcome{} : script_.front();
         if (!script_.empty()) script_.pop_front();
         refreshing_ = true;
@@ -291,9 +292,11 @@ private:
         if (!in_time) return status::refresh_failed;
         if (outcome.status != status::ok) return outcome.status;
         committed_ = std::make_shared<const fake_state>(cloud_);
+        ++commits_;
+        last_request_ = sent;
         // A listener's own refresh is not published again; after a stop the
         // library's request thread, which publishes, has ended.
-        if (stopped_ || on_publishing_thread()) return status::ok;
+        if (stopped_ || listeners_.is_publishing_thread()) return status::ok;
         if (publisher_.joinable()) {
             queue_.push_back(committed_);
             changed_.notify_all();
@@ -307,23 +310,20 @@ private:
     }
 
     // The state a read answers from: after its refresh, or the last commit.
-    std::int32_t read_state(const char* operation, std::optional<std::uint32_t> timeout_ms,
-                            std::int32_t cached_only, std::shared_ptr<const fake_state>& state) {
-        if (cached_only == 0) {
-            if (const std::int32_t refreshed = run_refresh(timeout_ms); refreshed != status::ok) {
-                host_call(operation, [] {});
+    std::int32_t read_state(std::optional<std::uint32_t> timeout_ms, std::int32_t cached_only,
+                            std::shared_ptr<const fake_state>& state) {
+        if (cached_only == 0)
+            if (const std::int32_t refreshed = run_refresh(timeout_ms); refreshed != status::ok)
                 return refreshed;
-            }
-        }
-        state = committed(operation);
+        state = committed();
         return state ? status::ok : status::not_found;
     }
 
     std::int32_t look_up(const char* name, string& value, std::optional<std::uint32_t> timeout_ms,
                          std::int32_t cached_only) {
-        std::int32_t result = name == nullptr ? refused("get_value") : status::ok;
+        std::int32_t result = name == nullptr ? status::invalid_argument : status::ok;
         std::shared_ptr<const fake_state> state;
-        if (result == status::ok) result = read_state("get_value", timeout_ms, cached_only, state);
+        if (result == status::ok) result = read_state(timeout_ms, cached_only, state);
         if (result == status::ok) {
             const auto found = state->settings.find(name);
             if (found == state->settings.end()) {
@@ -339,7 +339,7 @@ private:
     std::int32_t visit_all(settings_visitor& visitor, std::optional<std::uint32_t> timeout_ms,
                            std::int32_t cached_only) {
         std::shared_ptr<const fake_state> state;
-        const std::int32_t result = read_state("get_values", timeout_ms, cached_only, state);
+        const std::int32_t result = read_state(timeout_ms, cached_only, state);
         note_read({read_call::values, {}, timeout_ms, cached_only, result});
         if (result != status::ok) return result;
         {
@@ -355,11 +355,9 @@ private:
 
     // One publication; the caller counted it in delivering_.
     void deliver(const fake_state& state) {
-        listeners_.publish(state, [this](std::string text) {
-            const std::lock_guard lock(mutex_);
-            record_.violations.push_back(std::move(text));
-        });
+        const std::vector<std::string> threw = listeners_.publish(state);
         const std::lock_guard lock(mutex_);
+        record_.violations.insert(record_.violations.end(), threw.begin(), threw.end());
         --delivering_;
         ++delivered_;
         changed_.notify_all();
@@ -386,6 +384,8 @@ private:
     std::deque<refresh_outcome> script_;
     std::chrono::milliseconds request_timeout_{5000};
     bool refreshing_ = false;
+    std::uint64_t commits_ = 0;  // successful refreshes, and what the last one sent
+    fake_request last_request_;
     bool stopped_ = false;
     bool closing_ = false;
     std::size_t delivering_ = 0;
