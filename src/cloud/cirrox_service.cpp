@@ -47,7 +47,11 @@ cirrox_service::cirrox_service(std::unique_ptr<cirrox_binding> binding) : librar
         release_library();
         throw coded_error(query_status, "Failed to get cloud status");
     }
-    cloud_up = cloud_status == 0;
+    // A notification that came after the registration and before this query
+    // is kept: the library sends it once, and a "down" read after it is
+    // older news. Otherwise every request would wait for a notification
+    // that never comes again.
+    cloud_up = cloud_up || cloud_status == 0;
     diagnostics::log_message(constructor_tag, "Cloud status: {}", cloud_up);
 }
 

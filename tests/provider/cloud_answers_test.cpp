@@ -70,4 +70,18 @@ TEST_F(provider_test, a_cloud_that_is_down_holds_requests_until_it_comes_up_or_t
     EXPECT_TRUE(log_contains("Cloud up notification"));
 }
 
+TEST_F(provider_test, a_cloud_that_came_up_while_the_client_was_built_is_up) {
+    // The notification arrives between the registration and the status
+    // query, which still reads "down": the client must not lose it, or it
+    // would wait for a notification that never comes again.
+    fake_cloud().set_cloud_up(false);
+    fake_cloud().notify_on_registration(true);
+    provider = std::make_unique<settings_provider_impl>();
+    identify(*provider);
+    fake_cloud().answer_with(R"({"ids":[],"settings":{"n":1}})");
+    string value;
+    EXPECT_EQ(provider->get_value("n", value, 200u, 0), status::ok);
+    EXPECT_STREQ(value.GetText(), "1");
+}
+
 }  // namespace

@@ -70,6 +70,11 @@ void fake_cloud_control::set_cloud_up(bool up) {
     state.cloud_up = up;
 }
 
+void fake_cloud_control::notify_on_registration(bool notify) {
+    std::lock_guard lock(mutex);
+    state.notify_on_registration = notify;
+}
+
 void fake_cloud_control::notify_cloud_up() {
     std::lock_guard callbacks(callback_mutex);
     std::vector<client> registered;
@@ -153,9 +158,17 @@ std::int32_t cloud_set_option(cirrox::handle client, std::int32_t option, ...) {
     if (option == cirrox::option_cloud_up_callback) {
         const auto callback = va_arg(args, cirrox::notification);
         void* context = va_arg(args, void*);
-        std::lock_guard lock(fake_cloud().mutex);
-        target->callback = callback;
-        target->context = context;
+        bool notify_now = false;
+        {
+            std::lock_guard lock(fake_cloud().mutex);
+            target->callback = callback;
+            target->context = context;
+            notify_now = fake_cloud().state.notify_on_registration;
+        }
+        if (notify_now) {
+            std::lock_guard callbacks(fake_cloud().callback_mutex);
+            callback(context);
+        }
     } else if (option == cirrox::option_remove_cloud_up_callback) {
         // Waits for a callback in flight, as the library's removal does.
         std::lock_guard callbacks(fake_cloud().callback_mutex);

@@ -57,6 +57,10 @@ public:
     // Calls every registered cloud-up callback now, on this thread; clients
     // made afterwards read the cloud as up.
     void notify_cloud_up();
+    // A cloud that comes up the moment a client registers its callback: the
+    // callback runs before the registration returns, ahead of the client's
+    // status query, which still reads the status set with set_cloud_up.
+    void notify_on_registration(bool notify);
 
     std::vector<cloud_request> requests() const;
     std::size_t request_count() const;
@@ -90,6 +94,7 @@ public:
         std::chrono::milliseconds delay{0};
         std::string construction_failure;
         bool cloud_up = true;
+        bool notify_on_registration = false;
         std::vector<cloud_request> requests;
         std::int32_t report_status = 0;
         std::vector<testcase_report> reports;
