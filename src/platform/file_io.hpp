@@ -16,7 +16,7 @@ namespace splitrun {
 // when the folder already ends in one).
 std::wstring join_path(const std::wstring& folder, std::wstring_view file_name);
 
-enum class read_result {
+enum class read_status {
     read,
     not_found,    // neither the file nor its folder exists: nothing is stored there
     open_failed,  // it may exist but could not be opened (locked, denied, network gone)
@@ -25,7 +25,7 @@ enum class read_result {
 };
 
 struct file_contents {
-    read_result result = read_result::open_failed;
+    read_status result = read_status::open_failed;
     std::uint64_t size = 0;  // the file's size when it could be opened
     std::string bytes;       // the whole file, when read
     file_error error;        // why not, for not_found, open_failed and read_failed

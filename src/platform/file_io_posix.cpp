@@ -133,19 +133,19 @@ file_contents read_whole_file(const std::wstring& path, std::uint64_t max_bytes)
     const descriptor file(::open(system_name(path).c_str(), O_RDONLY | O_CLOEXEC));
     if (file.get() < 0) {
         contents.error = last_file_error(path);
-        contents.result = is_missing(static_cast<int>(contents.error.code)) ? read_result::not_found
-                                                                            : read_result::open_failed;
+        contents.result = is_missing(static_cast<int>(contents.error.code)) ? read_status::not_found
+                                                                            : read_status::open_failed;
         return contents;
     }
     struct stat status {};
     if (::fstat(file.get(), &status) != 0 || status.st_size < 0) {
         contents.error = last_file_error(path);
-        contents.result = read_result::read_failed;
+        contents.result = read_status::read_failed;
         return contents;
     }
     contents.size = static_cast<std::uint64_t>(status.st_size);
     if (contents.size > max_bytes) {
-        contents.result = read_result::too_large;
+        contents.result = read_status::too_large;
         return contents;
     }
     contents.bytes.resize(static_cast<std::size_t>(contents.size));
@@ -159,14 +159,14 @@ file_contents read_whole_file(const std::wstring& path, std::uint64_t max_bytes)
             if (errno == EINTR) continue;
             contents.error = last_file_error(path);
             contents.bytes.clear();
-            contents.result = read_result::read_failed;
+            contents.result = read_status::read_failed;
             return contents;
         }
         if (read == 0) break;
         filled += static_cast<std::size_t>(read);
     }
     contents.bytes.resize(filled);
-    contents.result = read_result::read;
+    contents.result = read_status::read;
     return contents;
 }
 

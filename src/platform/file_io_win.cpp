@@ -144,18 +144,18 @@ file_contents read_whole_file(const std::wstring& path, std::uint64_t max_bytes)
                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) {
         contents.error = last_file_error(path);
-        contents.result = is_missing(contents.error.code) ? read_result::not_found : read_result::open_failed;
+        contents.result = is_missing(contents.error.code) ? read_status::not_found : read_status::open_failed;
         return contents;
     }
     LARGE_INTEGER size{};
     if (!GetFileSizeEx(file.get(), &size) || size.QuadPart < 0) {
         contents.error = last_file_error(path);
-        contents.result = read_result::read_failed;
+        contents.result = read_status::read_failed;
         return contents;
     }
     contents.size = static_cast<std::uint64_t>(size.QuadPart);
     if (contents.size > max_bytes) {
-        contents.result = read_result::too_large;
+        contents.result = read_status::too_large;
         return contents;
     }
     contents.bytes.resize(static_cast<std::size_t>(contents.size));
@@ -169,14 +169,14 @@ file_contents read_whole_file(const std::wstring& path, std::uint64_t max_bytes)
         if (!ReadFile(file.get(), contents.bytes.data() + filled, chunk, &read, nullptr)) {
             contents.error = last_file_error(path);
             contents.bytes.clear();
-            contents.result = read_result::read_failed;
+            contents.result = read_status::read_failed;
             return contents;
         }
         if (read == 0) break;
         filled += read;
     }
     contents.bytes.resize(filled);
-    contents.result = read_result::read;
+    contents.result = read_status::read;
     return contents;
 }
 

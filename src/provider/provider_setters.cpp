@@ -39,7 +39,12 @@ void settings_provider_impl::use_storage_folder(const wchar_t* path) {
         return;
     }
     checked_lock lock(state_mutex);
-    if (storage_path && *storage_path == *resolved) return;
+    if (storage_path && *storage_path == *resolved) {
+        // The same folder again is no change, unless its storage file could
+        // not be read: then this is the host's way to retry.
+        (void)storage_file_read_unsafe();
+        return;
+    }
 
     // Both files are read into records of their own first, so that a failure
     // on the way (out of memory) leaves the provider as it was instead of
@@ -48,9 +53,9 @@ void settings_provider_impl::use_storage_folder(const wchar_t* path) {
     // it read, and its reader has logged why it stopped.
     std::wstring folder = std::move(*resolved);
     storage_update from_storage;
-    (void)load_module_data_from_file(folder, from_storage);
+    const file_load storage_load = load_module_data_from_file(folder, from_storage);
     provider_config new_config = config;
-    (void)load_config_from_file(folder, new_config);
+    (void)load_config_from_file(folder, new_config);  // what it could read applies; it said why not the rest
     const auto delay = draw_random_request_delay(new_config, now_ticks());
 
     if (new_config.update_interval != config.update_interval)
@@ -59,6 +64,10 @@ void settings_provider_impl::use_storage_folder(const wchar_t* path) {
     if (from_storage.stored) published.publish(view_of(*from_storage.stored));
     storage_path = std::move(folder);
     apply_storage_update(std::move(from_storage), data);
+    // A file that may exist but could not be read is not an empty one: it is
+    // read again before anything is saved over it.
+    storage_unread.reset();
+    if (storage_load == file_load::failed) storage_unread.emplace();
     config = std::move(new_config);
     request_parameters_changed_unsafe();
     if (delay) {
@@ -96,6 +105,7 @@ std::int32_t settings_provider_impl::store_app_version(const char* version) {
     std::string text(version);
     checked_lock lock(state_mutex);
     data.app_version = std::move(text);
+    note_app_version_changed_unsafe();
     request_parameters_changed_unsafe();
     // The version is held either way; a save that failed has said why.
     (void)save_module_data_to_file();
@@ -125,6 +135,7 @@ void settings_provider_impl::store_field(const char* name, const char* value) {
     std::string field_name(name);
     std::string field_value(value);
     checked_lock lock(state_mutex);
+    note_field_changed_unsafe(field_name);  // first: noting may fail, changing may not fail after it
     data.fields.insert_or_assign(std::move(field_name), std::move(field_value));
     request_parameters_changed_unsafe();
     (void)save_module_data_to_file();  // held either way; a failed save has said why
@@ -134,6 +145,7 @@ void settings_provider_impl::erase_field(const char* name) {
     if (name == nullptr) return;
     const std::string field_name(name);
     checked_lock lock(state_mutex);
+    note_field_changed_unsafe(field_name);
     if (data.fields.erase(field_name) != 0) request_parameters_changed_unsafe();
     (void)save_module_data_to_file();  // held either way; a failed save has said why
 }

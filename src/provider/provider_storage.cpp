@@ -1,10 +1,16 @@
 // The files of the storage folder: the configuration file and the storage
 // file are read when the folder is set, and the storage file rewritten after
-// every change of what it holds.
+// every change of what it holds. A storage file that could not be read (held
+// by another process without sharing, access denied, the network gone) is
+// not taken for an empty one: nothing is saved over it until it has been
+// read, and the read is tried again before each save.
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "diagnostics/log.hpp"
 #include "platform/file_io.hpp"
+#include "platform/wide_text.hpp"
 #include "provider/settings_provider_impl.hpp"
 
 namespace splitrun {
@@ -15,65 +21,153 @@ namespace {
 // in another process sharing the folder.
 constexpr std::int64_t stale_temporary_age_seconds = 60;
 
+// A configuration file that could not be read, or did not parse, may be in
+// the middle of being replaced: it is read once more after this long.
+constexpr auto config_retry_pause = std::chrono::milliseconds(50);
+
 std::wstring file_in(const std::wstring& folder, const char* name) {
     return join_path(folder, std::wstring(name, name + std::strlen(name)));
 }
 
-// How a reader names its file in the log.
+// How a reader names its file in the log: the established texts, followed
+// by the file and the system's reason.
 struct file_texts {
     const char* tag;
-    const char* open_failed;  // the established text of each file
-    const char* too_large;    // followed by the sizes
+    const char* absent;
+    const char* open_failed;
+    const char* too_large;  // followed by the sizes
     const char* too_large_consequence;
     const char* read_failed;
 };
 
-constexpr file_texts config_texts{load_config_tag, "Failed to open config file", "Config file not read", "",
+constexpr file_texts config_texts{load_config_tag,
+                                  "No config file",
+                                  "Failed to open config file",
+                                  "Config file not read",
+                                  "",
                                   "Failed to read config file"};
-constexpr file_texts storage_texts{load_storage_tag, "Failed to open cache file", "Cache file not read",
-                                   "; the next save replaces it", "Failed to read cache file"};
+constexpr file_texts storage_texts{
+    load_storage_tag,      "Failed to open cache file",   "Failed to open cache file",
+    "Cache file not read", "; the next save replaces it", "Failed to read cache file"};
 
-// The whole file when it could be read within its limit; otherwise the reason
-// is logged and nothing is read.
-std::optional<std::string> read_provider_file(const std::wstring& path, std::uint64_t max_bytes,
-                                              const file_texts& texts) {
+struct folder_file {
+    file_load outcome;
+    std::string text;  // when read
+};
+
+// The whole file, when it could be read within its limit; otherwise the
+// reason is logged with the file and the system's message. A file over the
+// limit counts as read and empty: what it holds is beyond use, and the next
+// save may replace it.
+folder_file read_folder_file(const std::wstring& path, std::uint64_t max_bytes, const file_texts& texts) {
+    using load = file_load;
     file_contents file = read_whole_file(path, max_bytes);
     switch (file.result) {
-        case read_result::read:
-            return std::move(file.bytes);
-        case read_result::not_found:
-        case read_result::open_failed:
-            diagnostics::log_message(texts.tag, "{}", texts.open_failed);
-            break;
-        case read_result::too_large:
-            diagnostics::log_message(texts.tag, "{}: {} bytes, more than the limit of {}{}", texts.too_large,
-                                     file.size, max_bytes, texts.too_large_consequence);
-            break;
-        case read_result::read_failed:
-            diagnostics::log_message(texts.tag, "{}", texts.read_failed);
-            break;
+        case read_status::read:
+            return {load::read, std::move(file.bytes)};
+        case read_status::not_found:
+            diagnostics::log_message(texts.tag, "{}: {}", texts.absent, describe(file.error));
+            return {load::absent, {}};
+        case read_status::open_failed:
+            diagnostics::log_message(texts.tag, "{}: {}", texts.open_failed, describe(file.error));
+            return {load::failed, {}};
+        case read_status::too_large:
+            diagnostics::log_message(texts.tag, "{}: {}: {} bytes, more than the limit of {}{}",
+                                     texts.too_large, to_utf8(path), file.size, max_bytes,
+                                     texts.too_large_consequence);
+            return {load::partly, {}};
+        case read_status::read_failed:
+            diagnostics::log_message(texts.tag, "{}: {}", texts.read_failed, describe(file.error));
+            return {load::failed, {}};
     }
-    return std::nullopt;
+    return {load::failed, {}};
 }
 
 }  // namespace
 
-int settings_provider_impl::load_config_from_file(const std::wstring& folder, provider_config& target) const {
-    const auto text =
-        read_provider_file(file_in(folder, config_file_name), max_config_file_bytes, config_texts);
-    return text ? read_config_document(*text, target) : 1;
+file_load settings_provider_impl::load_config_from_file(const std::wstring& folder,
+                                                        provider_config& target) const {
+    const std::wstring path = file_in(folder, config_file_name);
+    const provider_config before = target;
+    for (int attempt = 1;; ++attempt) {
+        const folder_file file = read_folder_file(path, max_config_file_bytes, config_texts);
+        if (file.outcome == file_load::absent) return file.outcome;
+        if (file.outcome == file_load::read) {
+            if (read_config_document(file.text, target) == 0) return file_load::read;
+            if (attempt > 1) return file_load::partly;
+        } else if (file.outcome == file_load::failed) {
+            if (attempt > 1) return file_load::failed;
+        } else {
+            return file.outcome;
+        }
+        // A file caught while it is being replaced reads as locked, or as cut
+        // short: one more read, from the values held before the first.
+        target = before;
+        diagnostics::log_message(load_config_tag, "Reading the config file again in {} ms: {}",
+                                 config_retry_pause.count(), to_utf8(path));
+        std::this_thread::sleep_for(config_retry_pause);
+    }
 }
 
-int settings_provider_impl::load_module_data_from_file(const std::wstring& folder,
-                                                       storage_update& target) const {
-    const auto text =
-        read_provider_file(file_in(folder, storage_file_name), max_storage_file_bytes, storage_texts);
-    return text ? read_storage_document(*text, target) : 1;
+file_load settings_provider_impl::load_module_data_from_file(const std::wstring& folder,
+                                                             storage_update& target) const {
+    const folder_file file =
+        read_folder_file(file_in(folder, storage_file_name), max_storage_file_bytes, storage_texts);
+    if (file.outcome != file_load::read) return file.outcome;
+    return read_storage_document(file.text, target) == 0 ? file_load::read : file_load::partly;
+}
+
+bool settings_provider_impl::storage_file_read_unsafe() {
+    if (!storage_unread) return true;
+    storage_update from_file;
+    if (load_module_data_from_file(*storage_path, from_file) == file_load::failed) return false;
+    // What the file holds comes first, and what changed since the folder was
+    // set stays over it: the host's version and fields, and an answer the
+    // cloud gave meanwhile.
+    module_data merged = data;
+    apply_storage_update(std::move(from_file), merged);
+    if (storage_unread->app_version_changed) merged.app_version = data.app_version;
+    if (storage_unread->settings_replaced) merged.stored = data.stored;
+    for (const std::string& name : storage_unread->fields_changed) {
+        const auto held = data.fields.find(name);
+        if (held != data.fields.end())
+            merged.fields.insert_or_assign(name, held->second);
+        else
+            merged.fields.erase(name);
+    }
+    if (!storage_unread->settings_replaced && merged.stored) published.publish(view_of(*merged.stored));
+    data = std::move(merged);
+    storage_unread.reset();
+    request_parameters_changed_unsafe();
+    diagnostics::log_message(load_storage_tag, "Cache file read at last: {}",
+                             to_utf8(file_in(*storage_path, storage_file_name)));
+    return true;
+}
+
+void settings_provider_impl::note_app_version_changed_unsafe() {
+    if (storage_unread) storage_unread->app_version_changed = true;
+}
+
+void settings_provider_impl::note_field_changed_unsafe(const std::string& name) {
+    if (storage_unread) storage_unread->fields_changed.insert(name);
+}
+
+void settings_provider_impl::note_settings_replaced_unsafe() {
+    if (storage_unread) storage_unread->settings_replaced = true;
 }
 
 int settings_provider_impl::save_module_data_to_file() noexcept {
     if (!storage_path) return 0;
     try {
+        const std::wstring path = file_in(*storage_path, storage_file_name);
+        if (!storage_file_read_unsafe()) {
+            diagnostics::log_message(
+                save_storage_tag,
+                "Cache file not written: {} could not be read, and a save would replace what "
+                "it holds; kept in memory until it can be",
+                to_utf8(path));
+            return 1;
+        }
         const auto document = write_storage_document(data);
         if (!document) return 1;  // logged by the writer; the file on disk stays as it was
         // A file that could not be read back would lose everything at the next start.
@@ -87,8 +181,7 @@ int settings_provider_impl::save_module_data_to_file() noexcept {
         // not pay for listing the folder.
         replace_options options;
         options.sweep_older_than_seconds = stale_temporary_age_seconds;
-        const write_outcome outcome =
-            replace_file_contents(file_in(*storage_path, storage_file_name), *document, options);
+        const write_outcome outcome = replace_file_contents(path, *document, options);
         if (outcome.stale_removed > 0)
             diagnostics::log_message(save_storage_tag, "Removed {} temporary files left by interrupted saves",
                                      outcome.stale_removed);
@@ -96,11 +189,13 @@ int settings_provider_impl::save_module_data_to_file() noexcept {
             case write_result::written:
                 return 0;
             case write_result::open_failed:
-                diagnostics::log_message(save_storage_tag, "Failed to open cache file");
+                diagnostics::log_message(save_storage_tag, "Failed to open cache file: {}",
+                                         describe(outcome.error));
                 return 1;
             case write_result::write_failed:
             case write_result::abandoned:
-                diagnostics::log_message(save_storage_tag, "Failed to write cache file");
+                diagnostics::log_message(save_storage_tag, "Failed to write cache file: {}",
+                                         describe(outcome.error));
                 return 1;
         }
     } catch (const std::exception& error) {

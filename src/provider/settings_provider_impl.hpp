@@ -19,6 +19,23 @@
 
 namespace splitrun {
 
+// What became of reading one of the storage folder's files.
+enum class file_load {
+    read,    // read through to its end
+    absent,  // neither the file nor its folder exists: nothing is stored there
+    partly,  // read, but a value in it was refused: what came before it applies
+    failed,  // it may exist but could not be read (locked, denied, gone): nothing of it applies
+};
+
+// What the host and the cloud changed since a folder was set whose storage
+// file could not be read: it stays over the file's content when the file is
+// read at last.
+struct unread_storage {
+    bool app_version_changed = false;
+    bool settings_replaced = false;
+    std::unordered_set<std::string> fields_changed;
+};
+
 // The one object the library builds. Members are declared in construction
 // order; every shared member names the lock that guards it. Steps whose
 // names end in _unsafe run with state_mutex held by their caller.
@@ -87,11 +104,21 @@ private:
 
     // The files of the storage folder (provider_storage.cpp). The two readers
     // read the files of `folder` into records of their own, which the caller
-    // commits as a whole; their 0/1 result says whether the file was read
-    // completely, and a file that was not still supplies what it read.
-    [[nodiscard]] int load_config_from_file(const std::wstring& folder, provider_config& target) const;
-    [[nodiscard]] int load_module_data_from_file(const std::wstring& folder, storage_update& target) const;
+    // commits as a whole; a file read only in part still supplies what it
+    // read, and its reader has logged why it stopped.
+    [[nodiscard]] file_load load_config_from_file(const std::wstring& folder, provider_config& target) const;
+    [[nodiscard]] file_load load_module_data_from_file(const std::wstring& folder,
+                                                       storage_update& target) const;
     [[nodiscard]] int save_module_data_to_file() noexcept SPLITRUN_REQUIRES(state_mutex);
+    // A folder whose storage file could not be read is read again before
+    // anything is saved into it: true once it has been, false while it still
+    // cannot be (the save must then not replace it).
+    [[nodiscard]] bool storage_file_read_unsafe() SPLITRUN_REQUIRES(state_mutex);
+    // Records what the host changes while the folder's storage file is
+    // unread, so that the file's content can be put under it once read.
+    void note_app_version_changed_unsafe() SPLITRUN_REQUIRES(state_mutex);
+    void note_field_changed_unsafe(const std::string& name) SPLITRUN_REQUIRES(state_mutex);
+    void note_settings_replaced_unsafe() SPLITRUN_REQUIRES(state_mutex);
 
     // The settings update (settings_update.cpp): refreshes run one at a
     // time; the lock is held to prepare the request and to commit the
@@ -141,6 +168,8 @@ private:
     // version and the request fields.
     module_data data SPLITRUN_GUARDED_BY(state_mutex);
     std::optional<std::wstring> storage_path SPLITRUN_GUARDED_BY(state_mutex);
+    // While the storage file of `storage_path` could not be read.
+    std::optional<unread_storage> storage_unread SPLITRUN_GUARDED_BY(state_mutex);
     std::int32_t random_request_delay SPLITRUN_GUARDED_BY(state_mutex) = 0;          // seconds
     std::optional<std::int64_t> thread_start_time SPLITRUN_GUARDED_BY(state_mutex);  // ticks
     bool initial_delay_pending SPLITRUN_GUARDED_BY(state_mutex) = true;

@@ -104,6 +104,7 @@ std::optional<stored_settings> settings_provider_impl::parse_server_response(
 void settings_provider_impl::commit_answer_unsafe(stored_settings record) {
     // What readers see is made first: until it is published nothing has
     // changed, and from then on nothing throws.
+    note_settings_replaced_unsafe();
     published.publish(view_of(record));
     const std::optional<stored_settings> previous = std::exchange(data.stored, std::move(record));
     static const id_set nothing_stored;

@@ -148,12 +148,15 @@ TEST_F(hostile_host, oversized_files_are_refused_unread_and_the_storage_file_is_
     auto* provider = create();
     provider->set_storage_path(folder.c_str());
     EXPECT_LT(peak_working_set() - peak_before, 64u << 20);
+    // Each line names the file, then its size against the limit.
     EXPECT_TRUE(
-        logged("[SPLITRUN] :: settings_provider_impl::load_module_data_from_file() - Cache file not read: "
-               "2147483648 bytes, more than the limit of 67108864; the next save replaces it"));
+        logged("[SPLITRUN] :: settings_provider_impl::load_module_data_from_file() - Cache file not read: "));
     EXPECT_TRUE(
-        logged("[SPLITRUN] :: settings_provider_impl::load_config_from_file() - Config file not read: "
-               "3221225472 bytes, more than the limit of 1048576"));
+        logged("splitrun_storage.json: 2147483648 bytes, more than the limit of 67108864; the next save "
+               "replaces it"));
+    EXPECT_TRUE(
+        logged("[SPLITRUN] :: settings_provider_impl::load_config_from_file() - Config file not read: "));
+    EXPECT_TRUE(logged("splitrun_config.json: 3221225472 bytes, more than the limit of 1048576"));
     splitrun::string value;
     EXPECT_EQ(provider->get_value("n", value, 1), status::not_found);
     EXPECT_EQ(provider->set_app_version("1.0"), status::ok);

@@ -22,7 +22,7 @@ TEST(file_io_posix, a_link_loop_reads_as_failed_not_as_missing) {
     fs::create_symlink(loop, loop);
     const file_contents contents = read_whole_file(loop.wstring(), 100);
     fs::remove(loop);
-    EXPECT_EQ(contents.result, read_result::open_failed);
+    EXPECT_EQ(contents.result, read_status::open_failed);
     EXPECT_EQ(contents.error.code, static_cast<std::uint32_t>(ELOOP));
     EXPECT_EQ(contents.error.path, loop.wstring());
 }

@@ -61,13 +61,13 @@ protected:
 TEST_F(file_io_test, reads_whole_files_up_to_the_limit_and_refuses_larger_ones_unread) {
     write(target, "0123456789");
     const file_contents whole = read_whole_file(target.wstring(), 10);
-    EXPECT_EQ(whole.result, read_result::read);
+    EXPECT_EQ(whole.result, read_status::read);
     EXPECT_EQ(whole.bytes, "0123456789");
 
     // Sparse: two gigabytes that cost no disk, and must cost no memory either.
     fs::resize_file(target, 2ULL << 30);
     const file_contents huge = read_whole_file(target.wstring(), 1 << 20);
-    EXPECT_EQ(huge.result, read_result::too_large);
+    EXPECT_EQ(huge.result, read_status::too_large);
     EXPECT_EQ(huge.size, 2ULL << 30);
     EXPECT_TRUE(huge.bytes.empty());
 }
@@ -89,8 +89,8 @@ TEST_F(file_io_test, only_a_missing_file_or_folder_reads_as_not_found) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const file_contents contents = read_whole_file(c.path.wstring(), 1 << 20);
-        EXPECT_EQ(contents.result == read_result::not_found, c.not_found);
-        EXPECT_NE(contents.result, read_result::read);
+        EXPECT_EQ(contents.result == read_status::not_found, c.not_found);
+        EXPECT_NE(contents.result, read_status::read);
         EXPECT_EQ(contents.error.path, c.path.wstring());
         EXPECT_NE(contents.error.code, 0u);
         EXPECT_FALSE(contents.error.message.empty());
@@ -296,7 +296,7 @@ TEST_F(file_io_test, a_folder_of_300_characters_is_read_written_and_swept) {
     write(leftover, "x");
     age(leftover, 3600s);
 
-    EXPECT_EQ(read_whole_file(file.wstring(), 100).result, read_result::not_found);
+    EXPECT_EQ(read_whole_file(file.wstring(), 100).result, read_status::not_found);
     replace_options options;
     options.sweep_older_than_seconds = 60;
     const write_outcome first = replace_file_contents(file.wstring(), "first", options);
@@ -304,11 +304,11 @@ TEST_F(file_io_test, a_folder_of_300_characters_is_read_written_and_swept) {
     EXPECT_EQ(first.stale_removed, 1u);
     EXPECT_EQ(replace_file_contents(file.wstring(), "second").result, write_result::written);
     const file_contents back = read_whole_file(file.wstring(), 100);
-    EXPECT_EQ(back.result, read_result::read);
+    EXPECT_EQ(back.result, read_status::read);
     EXPECT_EQ(back.bytes, "second");
     // The C runtime lists no folder this long on Windows: the layer's own read
     // shows the leftover gone.
-    EXPECT_EQ(read_whole_file(leftover.wstring(), 100).result, read_result::not_found);
+    EXPECT_EQ(read_whole_file(leftover.wstring(), 100).result, read_status::not_found);
 }
 
 TEST_F(file_io_test, a_relative_path_is_taken_against_the_current_folder) {

@@ -26,11 +26,11 @@ TEST(file_io_win, a_file_held_without_sharing_reads_as_failed_not_as_missing) {
     const file_contents free = read_whole_file(file.wstring(), 100);
     fs::remove(file);
 
-    EXPECT_EQ(held.result, read_result::open_failed);
+    EXPECT_EQ(held.result, read_status::open_failed);
     EXPECT_EQ(held.error.code, static_cast<std::uint32_t>(ERROR_SHARING_VIOLATION));
     EXPECT_EQ(held.error.path, file.wstring());
     EXPECT_FALSE(held.error.message.empty());
-    EXPECT_EQ(free.result, read_result::read);
+    EXPECT_EQ(free.result, read_status::read);
     EXPECT_EQ(free.bytes, "stored");
 }
 

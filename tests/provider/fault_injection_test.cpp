@@ -159,10 +159,13 @@ protected:
     // status says which: the clean run's status only when the work was done,
     // otherwise the operation's failure status. An operation without a status
     // answers nothing.
+    // An operation that saves must have saved, in its clean run, exactly the
+    // state it then holds.
     using answered = std::optional<std::int32_t>;
+    enum class saving { saves, does_not_save };
     void expect_all_or_nothing(const char* what, const std::function<void(settings_provider_impl&)>& prepare,
                                const std::function<answered(settings_provider_impl&)>& operation,
-                               answered failure_status = std::nullopt) {
+                               answered failure_status = std::nullopt, saving saves = saving::saves) {
         SCOPED_TRACE(what);
         const observed before = observe(*fresh(prepare));
         observed after;
@@ -170,7 +173,11 @@ protected:
         {
             auto p = fresh(prepare);
             clean_status = operation(*p);
+            const std::string clean_saved = saved_text();
             after = observe(*p);
+            if (saves == saving::saves) {
+                EXPECT_EQ(clean_saved, after.saved) << "the file is not what is held";
+            }
         }
         ASSERT_NE(before, after) << "the operation changes nothing to check";
         const std::size_t points = for_each_failure_point([&](std::size_t n) {
@@ -195,8 +202,10 @@ protected:
             } else {
                 EXPECT_EQ(status, failure_status) << "at allocation " << n;
             }
-            // The file is at most as new as what is held: a save may fail, but
-            // never save a state that is not held.
+            // The file holds the old state or the new one, and the new one
+            // only when it is held: a save may fail, but never save a state
+            // that is not held, nor half of one.
+            EXPECT_TRUE(saved_now == saved_before || saved_now == after.saved) << "at allocation " << n;
             EXPECT_TRUE(saved_now == saved_before || now == after) << "at allocation " << n;
         });
         std::cout << "  " << what << ": " << points << " allocation failure points\n";
@@ -220,10 +229,13 @@ TEST_F(fault_injection, each_operation_changes_all_or_nothing) {
     // (short texts fit a string's inline buffer and would test nothing).
     const std::wstring path = folder.wstring();  // made here: the test's own allocations are not under test
     const answered setter_failed = status::construction_failed;
-    expect_all_or_nothing("set_storage_path", with_files, [&path](settings_provider_impl& p) -> answered {
-        p.set_storage_path(path.c_str());
-        return std::nullopt;
-    });
+    expect_all_or_nothing(
+        "set_storage_path", with_files,
+        [&path](settings_provider_impl& p) -> answered {
+            p.set_storage_path(path.c_str());
+            return std::nullopt;
+        },
+        std::nullopt, saving::does_not_save);
     expect_all_or_nothing("set_field", loaded, [](settings_provider_impl& p) -> answered {
         p.set_field("a-field-name-longer-than-inline", "a value longer than the inline buffer");
         return std::nullopt;
@@ -247,7 +259,7 @@ TEST_F(fault_injection, each_operation_changes_all_or_nothing) {
         [](settings_provider_impl& p) -> answered {
             return p.set_app_id("another-application-id-than-the-first");
         },
-        setter_failed);
+        setter_failed, saving::does_not_save);
     expect_all_or_nothing(
         "refresh with a change event",
         [&](settings_provider_impl& p) {

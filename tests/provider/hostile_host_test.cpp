@@ -135,10 +135,10 @@ TEST_F(provider_test, files_beyond_their_limits_are_refused_unread_and_the_stora
     std::filesystem::resize_file(config_file(), 3ULL << 30);
     provider->set_storage_path(folder.wstring().c_str());
     EXPECT_TRUE(
-        log_contains("load_module_data_from_file() - Cache file not read: 2147483648 bytes, more than "
-                     "the limit of 67108864; the next save replaces it"));
-    EXPECT_TRUE(log_contains(
-        "load_config_from_file() - Config file not read: 3221225472 bytes, more than the limit of 1048576"));
+        log_contains("load_module_data_from_file() - Cache file not read: " + storage_file().string() +
+                     ": 2147483648 bytes, more than the limit of 67108864; the next save replaces it"));
+    EXPECT_TRUE(log_contains("load_config_from_file() - Config file not read: " + config_file().string() +
+                             ": 3221225472 bytes, more than the limit of 1048576"));
     EXPECT_EQ(value_of("n"), std::nullopt);
 
     provider->set_app_version("1.0");  // no app id came from the file: the refresh fails

@@ -50,7 +50,7 @@ TEST_F(listeners_in_callbacks, a_listener_that_removes_itself_is_not_called_agai
     provider->add_listener(&witness);
     publish_once();
     publish_once();
-    provider.reset();  // the publications have ended, and the destroy returns
+    provider.reset();                // the publications have ended, and the destroy returns
     EXPECT_EQ(leaving.settings, 1);  // its first call, then nothing
     EXPECT_EQ(leaving.id_lists, 0);
     EXPECT_EQ(witness.id_lists().size(), 2u);  // the others are told in full

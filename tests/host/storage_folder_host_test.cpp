@@ -1,0 +1,105 @@
+// The storage folder's files held or rewritten by another program while a
+// host starts, through the DLL: nothing stored is erased, and the
+// configuration is read each time.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <atomic>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "fakes/qvnc/fake_qvnc_driver.hpp"
+#include "host/host_fixture.hpp"
+#include "host/own_log.hpp"
+
+namespace {
+
+namespace status = splitrun::status;
+using namespace std::chrono_literals;
+
+constexpr char stored_document[] =
+    R"({"app_version":"2.0","cache":{"ids":["t1"],"last_update":1700000000,"settings":{"n":1}},)"
+    R"("fields":[{"name":"anon_id","value":"the-user"}],"version":1})";
+
+// This program runs from a folder of its own, beside the trace file that
+// asks for a plain log; the library and the stand-in are in test-bin/.
+const std::wstring bin = SPLITRUN_TEST_BIN_DIR;
+
+class storage_folder_host : public splitrun::testing::host_fixture {
+protected:
+    storage_folder_host() : host_fixture(bin + L"splitrun.dll") {}
+
+    std::string file_text(const std::wstring& name) const {
+        std::ifstream in(std::filesystem::path(folder) / name, std::ios::binary);
+        std::ostringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+    void write_file(const std::wstring& name, const std::string& text) const {
+        std::ofstream(std::filesystem::path(folder) / name, std::ios::binary) << text;
+    }
+
+    splitrun::testing::fake_qvnc_driver qvnc{bin};
+};
+
+TEST_F(storage_folder_host, a_storage_file_held_without_sharing_at_start_is_read_later_not_erased) {
+    write_file(L"splitrun_storage.json", stored_document);
+    // Another program (a backup or antivirus tool) holds the file, sharing nothing.
+    HANDLE held = CreateFileW(storage_file().c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    auto* provider = create();
+    ASSERT_NE(provider, nullptr);
+    provider->set_storage_path(folder.c_str());
+    CloseHandle(held);  // the lock ends
+
+    ASSERT_EQ(provider->set_app_version("1.0"), status::ok);
+    destroy(provider);
+    const std::string saved = file_text(L"splitrun_storage.json");
+    EXPECT_NE(saved.find(R"("app_version":"1.0")"), std::string::npos) << saved;
+    EXPECT_NE(saved.find(R"("settings":{"n":1})"), std::string::npos) << saved;
+    EXPECT_NE(saved.find(R"({"name":"anon_id","value":"the-user"})"), std::string::npos) << saved;
+    const std::string log = splitrun::testing::read_own_log();
+    EXPECT_NE(log.find("Failed to open cache file: "), std::string::npos);
+    EXPECT_NE(log.find("splitrun_storage.json: "), std::string::npos);
+    EXPECT_NE(log.find("(error 32)"), std::string::npos) << "the sharing violation is named";
+}
+
+TEST_F(storage_folder_host, a_config_file_rewritten_in_place_is_read_at_every_start) {
+    qvnc.set_answer(R"({"jsonrpc":"2.0","id":2,"result":{"settings":{},"ids":[]}})", fake_qvnc_text_response);
+    const std::string config = R"({"app_id":"from-the-config-file","request_timeout":4000})";
+    write_file(L"splitrun_config.json", config);
+    std::atomic<bool> stop{false};
+    std::thread rewriter([&] {
+        // In place, as an editor or installer does, and slowly: for 20 ms of
+        // every 100 the file is cut short, which is what a start may read.
+        // A second read 50 ms after a cut one lands outside the next cut.
+        while (!stop) {
+            {
+                std::ofstream out(std::filesystem::path(folder) / "splitrun_config.json", std::ios::binary);
+                out << config.substr(0, config.size() / 2) << std::flush;
+                std::this_thread::sleep_for(20ms);
+                out << config.substr(config.size() / 2);
+            }
+            std::this_thread::sleep_for(80ms);
+        }
+    });
+    int missed = 0;
+    constexpr int starts = 60;
+    for (int i = 0; i < starts; ++i) {
+        auto* provider = create();
+        ASSERT_NE(provider, nullptr);
+        provider->set_storage_path(folder.c_str());
+        provider->set_app_version("1.0");
+        splitrun::string value;
+        if (provider->get_value("n", value, 0) == status::refresh_failed) ++missed;  // no app id: no request
+        destroy(provider);
+        std::filesystem::remove(storage_file());
+    }
+    stop = true;
+    rewriter.join();
+    EXPECT_EQ(missed, 0) << "starts that went without their configuration";
+    EXPECT_NE(std::string(qvnc.record().last_body).find("from-the-config-file"), std::string::npos);
+}
+
+}  // namespace
