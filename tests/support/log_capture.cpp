@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "diagnostics/log.hpp"
+#include "diagnostics/log_line.hpp"
 #include "diagnostics/log_writer.hpp"
 #include "support/unchecked_allocations.hpp"
 
@@ -18,6 +19,14 @@ std::int32_t trace_level_word = 0;
 void start_tracing() noexcept {}
 
 void write_log_line(std::string_view tag, std::string_view text) noexcept {
+    // The line is first made as the library's writer makes it (prefix, cut,
+    // newline, mask), in the code under test: a fault-injection run reaches
+    // that formatting too, which must not allocate.
+    log_prefix_buffer prefix;
+    const std::size_t prefix_length = format_log_prefix(prefix, 5, 7);
+    log_line_buffer line;
+    compose_log_line(line, std::string_view(prefix, prefix_length), tag, text);
+    (void)log_scrambler(0x67724c71).scramble(line);
     // The sink's memory is the test's: a line the library wrote is recorded
     // whatever the failing allocator does to the library meanwhile.
     const testing::unchecked_allocations own;
