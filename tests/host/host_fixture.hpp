@@ -17,10 +17,7 @@ class host_fixture : public ::testing::Test {
 protected:
     explicit host_fixture(const std::wstring& library_path = executable_folder() + L"splitrun.dll")
         : library(library_path), folder(make_folder()) {}
-    ~host_fixture() override {
-        std::error_code ignored;
-        std::filesystem::remove_all(folder, ignored);
-    }
+    ~host_fixture() override { remove_tree(folder); }
 
     settings_provider* create() {
         void* object = nullptr;
@@ -43,14 +40,41 @@ protected:
     std::wstring folder;
 
 private:
+    // Named by process and time: process ids come round again, and a folder
+    // an earlier run could not remove must not be this run's.
     static std::wstring make_folder() {
         wchar_t temp[MAX_PATH];
         GetTempPathW(MAX_PATH, temp);
-        const std::wstring path =
-            std::wstring(temp) + L"splitrun-host-" + std::to_wstring(GetCurrentProcessId());
-        std::filesystem::remove_all(path);
+        const std::wstring path = std::wstring(temp) + L"splitrun-host-" +
+                                  std::to_wstring(GetCurrentProcessId()) + L"-" +
+                                  std::to_wstring(GetTickCount64());
+        remove_tree(path);
         std::filesystem::create_directories(path);
         return path;
+    }
+
+    // Removes a folder and all it holds, however deep: through the long-path
+    // form, which the C runtime's folder listing does not take past MAX_PATH.
+    static void remove_tree(const std::wstring& path) {
+        const std::wstring long_form = path.rfind(L"\\\\?\\", 0) == 0 ? path : L"\\\\?\\" + path;
+        WIN32_FIND_DATAW found;
+        HANDLE search = FindFirstFileW((long_form + L"\\*").c_str(), &found);
+        if (search != INVALID_HANDLE_VALUE) {
+            do {
+                const std::wstring name = found.cFileName;
+                if (name == L"." || name == L"..") continue;
+                const std::wstring child = long_form + L"\\" + name;
+                if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+                    (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0)
+                    remove_tree(child);
+                else if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+                    RemoveDirectoryW(child.c_str());
+                else
+                    DeleteFileW(child.c_str());
+            } while (FindNextFileW(search, &found));
+            FindClose(search);
+        }
+        RemoveDirectoryW(long_form.c_str());
     }
 };
 
