@@ -2,6 +2,13 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <nlohmann/json.hpp>
+
+#include "bench_measure.hpp"
+#include "bench_suites.hpp"
+#include "cloud/response.hpp"
+#include "platform/clock.hpp"
+#include "settings/server_response.hpp"
 
 namespace splitrun::bench {
 
@@ -65,6 +72,28 @@ std::vector<std::size_t> spread_positions(std::size_t total, std::size_t count) 
     count = std::min(count, total);
     for (std::size_t k = 0; k < count; ++k) positions.push_back(k * total / count);
     return positions;
+}
+
+std::string envelope(const std::string& result) {
+    return R"({"id":2,"jsonrpc":"2.0","result":)" + result + "}";
+}
+
+void bench_answer_reader() {
+    for (const auto& [label, bytes] : {std::pair{"100 KB", 100000}, std::pair{"10 MB", 10000000}}) {
+        const std::string text = envelope(answer_with_records(bytes / 100, bytes).text);
+        const auto figures = measure_pair(
+            [&] {
+                const auto result = cloud::process_response(text.c_str(), [] {});
+                if (!result || !read_server_response(*result, now_ticks()))
+                    std::fprintf(stderr, "bench: the answer was refused\n");
+            },
+            [&] {
+                if (!nlohmann::json::parse(text).is_object())
+                    std::fprintf(stderr, "bench: the floor's answer is not an object\n");
+            },
+            pace_for_bytes(static_cast<double>(text.size())));
+        add_row(std::string("answer reader, ") + label + " envelope, vs a plain parse", figures, "1.0");
+    }
 }
 
 }  // namespace splitrun::bench

@@ -27,6 +27,9 @@ generated_answer answer_with_strings(std::size_t count, std::size_t value_bytes,
 // in all: the shape of an answer that carries many settings.
 generated_answer answer_with_records(std::size_t count, std::size_t bytes);
 
+// The JSON-RPC envelope the cloud library hands over, around a "result" text.
+std::string envelope(const std::string& result);
+
 // `count` positions spread evenly over `total` settings.
 std::vector<std::size_t> spread_positions(std::size_t total, std::size_t count);
 

@@ -26,7 +26,8 @@ constexpr const char* floors_legend =
     "in one read of its size, an attempt to open the configuration file, one parse. Log on: prefix, tag and "
     "text formatted into one stack buffer (fmt::format_to_n), cut, masked. Log off: one integer read. "
     "Publication: every listener called with each name and value text made beforehand. Typed read of a "
-    "missing setting: a typed read of a setting that is there.";
+    "missing setting: a typed read of a setting that is there. Answer reader: one plain "
+    "nlohmann::json::parse of the same envelope.";
 
 }  // namespace
 
@@ -41,6 +42,7 @@ int main(int argc, char** argv) {
     bench_reads();
     bench_typed_reads();
     bench_files();
+    bench_answer_reader();
     bench_logging();
     std::fprintf(stderr, "  measuring the chart's points\n");
     chart_reads();

@@ -9,6 +9,8 @@ void bench_reads();
 void bench_typed_reads();
 void bench_files();
 void bench_logging();
+// The cloud library's answer read into the record that replaces the settings.
+void bench_answer_reader();
 
 // The peak memory of a 10 MB update, each figure from a fresh process, as a
 // small table of its own.
