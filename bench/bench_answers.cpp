@@ -7,8 +7,6 @@
 #include "bench_measure.hpp"
 #include "bench_suites.hpp"
 #include "cloud/response.hpp"
-#include "platform/clock.hpp"
-#include "settings/server_response.hpp"
 
 namespace splitrun::bench {
 
@@ -83,8 +81,7 @@ void bench_answer_reader() {
         const std::string text = envelope(answer_with_records(bytes / 100, bytes).text);
         const auto figures = measure_pair(
             [&] {
-                const auto result = cloud::process_response(text.c_str(), [] {});
-                if (!result || !read_server_response(*result, now_ticks()))
+                if (!cloud::process_response(text.c_str(), [] {}))
                     std::fprintf(stderr, "bench: the answer was refused\n");
             },
             [&] {

@@ -1,12 +1,22 @@
-// Any answer text: the parser either fails or yields a record whose values can
-// be listed, looked up by the listed names, stored and read back unchanged.
+// Any answer text, as the cloud library hands it over (a JSON-RPC envelope)
+// and as its content alone: the one-pass reader must decide exactly as a
+// parse of the whole tree followed by a look at its members does (same
+// outcome, same error text, same settings texts and ids), and whatever it
+// accepts must be listable, found by its listed names, stored and read back
+// unchanged.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <exception>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
+#include <unordered_set>
+#include <utility>
+#include <vector>
 
-#include "settings/json_reading.hpp"
+#include "cloud/response.hpp"
+#include "settings/answer_reader.hpp"
 #include "settings/server_response.hpp"
 #include "settings/storage_file.hpp"
 #include "settings/stored_settings.hpp"
@@ -14,44 +24,175 @@
 
 namespace {
 
-// The settings read while parsing are those of the whole tree: same members,
-// texts, order and last-of-duplicates.
-void check_against_tree(std::string_view text, const splitrun::settings_values& settings) {
-    nlohmann::json document = splitrun::parse_json_document(text, splitrun::max_response_depth);
-    const splitrun::dismantle_on_exit dismantle(document);
-    if (!(splitrun::settings_values(document.at("settings")) == settings)) std::abort();
+using json = nlohmann::json;
+using outcome = splitrun::answer_reading::outcome;
+using shape = splitrun::settings_values::shape;
+
+constexpr std::int64_t now = 17000000005000000;
+
+[[noreturn]] void fail(const char* what) {
+    std::fprintf(stderr, "answer fuzzer: %s\n", what);
+    std::abort();
+}
+
+// What the reader must find, worked out on the library's tree.
+struct reference {
+    outcome result = outcome::accepted;
+    std::string error;
+    shape kind = shape::null;
+    std::vector<std::pair<std::string, std::string>> members;  // name, value text
+    std::vector<std::string> dropped;
+    std::unordered_set<std::string> ids;
+};
+
+json parse_with_limit(std::string_view text, std::size_t max_depth, bool& too_deep) {
+    const json::parser_callback_t limit = [&](int depth, json::parse_event_t event, json&) {
+        const bool opens =
+            event == json::parse_event_t::object_start || event == json::parse_event_t::array_start;
+        if (opens && static_cast<std::size_t>(depth) >= max_depth) {
+            too_deep = true;
+            throw std::runtime_error("too deep");
+        }
+        return true;
+    };
+    return json::parse(text.begin(), text.end(), limit);
+}
+
+void take_members(const json& settings, reference& expected) {
+    if (settings.is_object()) {
+        expected.kind = shape::object;
+        for (const auto& [name, value] : settings.items()) {
+            if (name.find('\0') != std::string::npos)
+                expected.dropped.push_back(json(name).dump());
+            else
+                expected.members.emplace_back(name, value.dump());
+        }
+    } else if (settings.is_array()) {
+        expected.kind = shape::array;
+        for (std::size_t i = 0; i < settings.size(); ++i)
+            expected.members.emplace_back(std::to_string(i), settings[i].dump());
+    } else if (!settings.is_null()) {
+        expected.kind = shape::single;
+        expected.members.emplace_back("", settings.dump());
+    }
+}
+
+reference read_as_tree(std::string_view text, splitrun::answer_form form, std::size_t max_depth) {
+    reference expected;
+    json document;
+    bool too_deep = false;
+    try {
+        document = parse_with_limit(text, max_depth, too_deep);
+    } catch (const json::exception& e) {
+        expected.result = outcome::not_json;
+        expected.error = e.what();
+        return expected;
+    } catch (const std::runtime_error&) {
+        if (!too_deep) throw;
+        expected.result = outcome::too_deep;
+        return expected;
+    }
+    const json* content = &document;
+    if (form == splitrun::answer_form::envelope) {
+        if (!document.is_object() || !document.contains("result")) {
+            expected.result = outcome::result_missing;
+            return expected;
+        }
+        content = &document.at("result");
+    }
+    if (!content->is_object() || !content->contains("settings")) {
+        expected.result = outcome::settings_missing;
+    } else if (!content->contains("ids")) {
+        expected.result = outcome::ids_missing;
+    } else {
+        try {
+            expected.ids = content->at("ids").get<std::unordered_set<std::string>>();
+            take_members(content->at("settings"), expected);
+        } catch (const json::exception& e) {
+            expected.result = outcome::bad_ids;
+            expected.error = e.what();
+        }
+    }
+    return expected;
+}
+
+void compare(const splitrun::answer_reading& read, const reference& expected) {
+    if (read.result != expected.result) fail("outcome differs");
+    if (expected.result == outcome::not_json || expected.result == outcome::bad_ids) {
+        if (read.error != expected.error) fail("error text differs");
+    }
+    if (expected.result != outcome::accepted) {
+        if (read.record) fail("a record for a refused answer");
+        return;
+    }
+    if (!read.record) fail("no record for an accepted answer");
+    const splitrun::stored_settings& record = *read.record;
+    if (record.last_update != now || record.ids != expected.ids) fail("ids or time differ");
+    if (read.dropped_names != expected.dropped) fail("left-out names differ");
+    const splitrun::settings_values& settings = record.settings;
+    if (settings.kind() != expected.kind || settings.size() != expected.members.size())
+        fail("settings differ");
+    for (std::size_t i = 0; i < settings.size(); ++i)
+        if (settings.name(i) != expected.members[i].first || settings.text(i) != expected.members[i].second)
+            fail("a member differs");
 }
 
 void check_lookup(const splitrun::settings_values& settings) {
     for (std::size_t i = 0; i < settings.size(); ++i) {
         const std::string_view text = settings.text(i);
-        // Handed out as a NUL-terminated string.
-        if (text.find('\0') != std::string_view::npos || text.data()[text.size()] != '\0') std::abort();
+        // Handed out as NUL-terminated strings, names and texts alike.
+        if (text.find('\0') != std::string_view::npos || text.data()[text.size()] != '\0')
+            fail("text not a C string");
+        if (settings.name(i).find('\0') != std::string_view::npos) fail("name not a C string");
         const auto found = settings.find(settings.name(i));
-        const bool object = settings.kind() == splitrun::settings_values::shape::object;
-        if (object != (found.has_value() && *found == text)) std::abort();
+        const bool object = settings.kind() == shape::object;
+        if (object != (found.has_value() && *found == text)) fail("lookup differs");
     }
 }
 
 void check_storable(const splitrun::stored_settings& record) {
     const splitrun::module_data data{"1", record, {}};
     const auto document = splitrun::write_storage_document(data);
-    if (!document) std::abort();
+    if (!document) fail("not writable");
     splitrun::module_data reread;
-    if (splitrun::testing::read_into(*document, reread) != 0) std::abort();
+    if (splitrun::testing::read_into(*document, reread) != 0) fail("not readable");
     if (!reread.stored || reread.stored->settings != record.settings || reread.stored->ids != record.ids)
-        std::abort();
+        fail("not read back unchanged");
+}
+
+// The step the cloud binding runs, on a NUL-terminated copy as the library
+// hands it over: the same decision and record, and the response back once.
+void check_binding_step(std::string_view text, const splitrun::answer_reading& read) {
+    const std::string copy(text);
+    int releases = 0;
+    const auto record = splitrun::cloud::process_response(copy.c_str(), [&] { ++releases; });
+    if (releases != 1) fail("response not handed back exactly once");
+    if (record.has_value() != read.record.has_value()) fail("the binding step decides otherwise");
+    if (record && (record->settings != read.record->settings || record->ids != read.record->ids))
+        fail("the binding step reads otherwise");
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const std::string_view text(reinterpret_cast<const char*>(data), size);
-    const auto record = splitrun::read_server_response(text, 17000000005000000);
-    if (!record) return 0;
-    if (splitrun::testcase_ids_changed(record->ids, record->ids)) std::abort();
-    check_against_tree(text, record->settings);
-    check_lookup(record->settings);
-    check_storable(*record);
+    std::string_view text(reinterpret_cast<const char*>(data), size);
+    text = text.substr(0, text.find('\0'));  // the library's text ends at its first zero byte
+
+    const auto envelope =
+        splitrun::read_answer(text, splitrun::answer_form::envelope, splitrun::cloud::max_answer_depth, now);
+    compare(envelope, read_as_tree(text, splitrun::answer_form::envelope, splitrun::cloud::max_answer_depth));
+    check_binding_step(text, envelope);
+
+    const auto content =
+        splitrun::read_answer(text, splitrun::answer_form::content, splitrun::max_response_depth, now);
+    compare(content, read_as_tree(text, splitrun::answer_form::content, splitrun::max_response_depth));
+
+    for (const auto* read : {&envelope, &content}) {
+        if (!read->record) continue;
+        if (splitrun::testcase_ids_changed(read->record->ids, read->record->ids))
+            fail("ids differ from themselves");
+        check_lookup(read->record->settings);
+        check_storable(*read->record);
+    }
     return 0;
 }

@@ -85,10 +85,11 @@ void cirrox_service::stop_waiting() noexcept {
     }
 }
 
-stdext::expected<std::string> cirrox_service::request_settings(const char* app_id, const char* app_version,
-                                                               const field_map& fields,
-                                                               std::uint32_t timeout_ms,
-                                                               const std::atomic<bool>* abandoned) {
+stdext::expected<stored_settings> cirrox_service::request_settings(const char* app_id,
+                                                                   const char* app_version,
+                                                                   const field_map& fields,
+                                                                   std::uint32_t timeout_ms,
+                                                                   const std::atomic<bool>* abandoned) {
     if (app_id == nullptr || app_version == nullptr) {
         diagnostics::log_message(request_tag, "App id or app version missing from request params");
         return stdext::unexpected(2);

@@ -12,6 +12,7 @@
 
 #include "cloud/cirrox_binding.hpp"
 #include "platform/expected.hpp"
+#include "settings/stored_settings.hpp"
 
 namespace splitrun {
 
@@ -30,15 +31,15 @@ public:
     cirrox_service(const cirrox_service&) = delete;
     cirrox_service& operator=(const cirrox_service&) = delete;
 
-    // One "get_settings" request: the answer's "result" as compact JSON text,
+    // One "get_settings" request: the record made from the answer's "result",
     // or 1 (cloud down, bad body, bad answer), 2 (no app id or version) or the
     // library's failing status. Waits for the cloud at most timeout_ms, and the
     // wait is taken off the time-out the request gets. A wait for the cloud
     // given `abandoned` also ends, with 1, once that is set and stop_waiting()
     // called.
-    stdext::expected<std::string> request_settings(const char* app_id, const char* app_version,
-                                                   const field_map& fields, std::uint32_t timeout_ms,
-                                                   const std::atomic<bool>* abandoned = nullptr);
+    stdext::expected<stored_settings> request_settings(const char* app_id, const char* app_version,
+                                                       const field_map& fields, std::uint32_t timeout_ms,
+                                                       const std::atomic<bool>* abandoned = nullptr);
 
     // Wakes the waits for the cloud, so that those whose `abandoned` is set end.
     void stop_waiting() noexcept;

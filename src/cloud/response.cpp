@@ -2,9 +2,12 @@
 
 #include <cstring>
 #include <string_view>
+#include <utility>
 
 #include "diagnostics/log.hpp"
-#include "settings/json_reading.hpp"
+#include "platform/clock.hpp"
+#include "settings/answer_reader.hpp"
+#include "settings/server_response.hpp"
 
 namespace splitrun::cloud {
 namespace {
@@ -12,7 +15,7 @@ namespace {
 constexpr const char* tag = "[SPLITRUN] :: cirrox_service::process_response() - ";
 
 // Hands the response back when it goes out of scope unless that has been done
-// already, so an exception between parse and extraction cannot leak it.
+// already, so an exception on the way cannot leak it.
 class release_once {
 public:
     explicit release_once(const std::function<void()>& release) : release_(release) {}
@@ -31,9 +34,15 @@ private:
     bool done_ = false;
 };
 
-}  // namespace
+// The answer as its tree writes it, for the trace only: the pass over the
+// text keeps no tree, so the text is parsed again while it is still there.
+void log_answer(std::string_view text) {
+    nlohmann::json answer = parse_json_document(text, max_answer_depth);
+    const dismantle_on_exit dismantle(answer);
+    diagnostics::log_message(tag, "Response data: {}", answer.dump());
+}
 
-stdext::expected<nlohmann::json> parse_response(const char* text) {
+stdext::expected<stored_settings> read_response(const char* text, release_once& release) {
     if (text == nullptr) {
         diagnostics::log_message(tag, "Null response from server");
         return stdext::unexpected(1);
@@ -45,44 +54,36 @@ stdext::expected<nlohmann::json> parse_response(const char* text) {
         diagnostics::log_message(tag, "Response larger than {} bytes", max_answer_bytes);
         return stdext::unexpected(1);
     }
-    nlohmann::json answer;
-    try {
-        answer = parse_json_document(std::string_view(text, length), max_answer_depth);
-    } catch (const nlohmann::json::exception& e) {
-        diagnostics::log_message(tag, "{}", e.what());
-        return stdext::unexpected(1);
-    } catch (const json_content_error&) {
-        diagnostics::log_message(tag, "Response nested deeper than {} levels", max_answer_depth);
-        return stdext::unexpected(1);
+    const std::string_view answer(text, length);
+    answer_reading reading = read_answer(answer, answer_form::envelope, max_answer_depth, now_ticks());
+    switch (reading.result) {
+        case answer_reading::outcome::not_json:
+            diagnostics::log_message(tag, "{}", reading.error);
+            return stdext::unexpected(1);
+        case answer_reading::outcome::too_deep:
+            diagnostics::log_message(tag, "Response nested deeper than {} levels", max_answer_depth);
+            return stdext::unexpected(1);
+        default:
+            break;
     }
-    if (diagnostics::tracing_enabled()) diagnostics::log_message(tag, "Response data: {}", answer.dump());
-    return answer;
-}
-
-stdext::expected<std::string> extract_result(const nlohmann::json& answer) {
-    const auto result = answer.is_object() ? answer.find("result") : answer.end();
-    if (result == answer.end()) {
+    if (diagnostics::tracing_enabled()) log_answer(answer);
+    release.run();
+    if (reading.result == answer_reading::outcome::result_missing) {
         diagnostics::log_message(tag, "Result field missing from response");
         return stdext::unexpected(1);
     }
-    try {
-        return result->dump();
-    } catch (const nlohmann::json::exception& e) {
-        // Unreachable for parsed text, which the parser has already checked for UTF-8.
-        diagnostics::log_message(tag, "{}", e.what());
-        return stdext::unexpected(1);
-    }
+    auto record = accept_answer_content(std::move(reading));
+    if (!record) return stdext::unexpected(1);
+    return std::move(*record);
 }
 
-stdext::expected<std::string> process_response(const char* text,
-                                               const std::function<void()>& release_response) {
+}  // namespace
+
+stdext::expected<stored_settings> process_response(const char* text,
+                                                   const std::function<void()>& release_response) {
     release_once release(release_response);
     try {
-        auto answer = parse_response(text);
-        release.run();
-        if (!answer) return stdext::unexpected(answer.error());
-        const dismantle_on_exit dismantle(*answer);
-        return extract_result(*answer);
+        return read_response(text, release);
     } catch (const std::exception& e) {
         diagnostics::log_message(tag, "Failed to process response: {}", e.what());
         return stdext::unexpected(1);

@@ -1,15 +1,14 @@
 #pragma once
-// Turning the service's answer text into the "result" text. The answer's
-// memory belongs to the cloud library, so the work is split where the library
-// must get it back: parse_response still reads the text, extract_result only
-// the parsed copy.
+// Turning the service's answer text into the record that replaces the stored
+// settings, in one pass over the text. The answer's memory belongs to the
+// cloud library, so it is read where it lies and handed back as soon as the
+// pass is over: nothing of it is kept afterwards.
 #include <cstddef>
 #include <functional>
-#include <nlohmann/json.hpp>
-#include <string>
 
 #include "platform/expected.hpp"
 #include "settings/json_reading.hpp"
+#include "settings/stored_settings.hpp"
 
 namespace splitrun::cloud {
 
@@ -23,24 +22,23 @@ inline constexpr std::size_t max_answer_depth = max_json_depth;
 // Far above any real settings answer, and above the largest the benchmarks use.
 inline constexpr std::size_t max_answer_bytes = 32 * 1024 * 1024;
 
-// Parses the whole text as one JSON value (only white space may follow it) and
-// logs the answer in compact form. Error 1 (logged) for a null text, text that
-// is not JSON, nesting beyond max_answer_depth or text longer than
-// max_answer_bytes.
-stdext::expected<nlohmann::json> parse_response(const char* text);
-
-// The answer's "result" member as compact JSON text with sorted keys ("null"
-// for a null result). Error 1 (logged) when the answer is not an object or has
-// no "result".
-stdext::expected<std::string> extract_result(const nlohmann::json& answer);
-
-// parse_response, then release_response exactly once (also when parsing fails
-// or throws), then extract_result: the order in which the library's response
-// may be handed back. A null text is passed on so that it is logged; the
-// callback itself decides whether there is a response to hand back. Any
-// failure on the way (out of memory included) is error 1, logged: nothing is
-// thrown.
-stdext::expected<std::string> process_response(const char* text,
-                                               const std::function<void()>& release_response);
+// Reads the NUL-terminated answer `text` (only white space may follow its one
+// JSON value) and builds the record from its "result" member, with the time
+// of the reading as its last update. `release_response` runs exactly once,
+// right after the pass over the text (and after the answer was logged when
+// tracing is on), also when anything fails or throws; a null text is passed
+// on so that it is logged, and the callback itself decides whether there is a
+// response to hand back.
+//
+// Error 1, logged, in this order: a null text ("Null response from server"),
+// a text longer than max_answer_bytes, text that is not JSON (the JSON
+// library's text), nesting beyond max_answer_depth, no "result" member ("Result
+// field missing from response"), all under this step's tag; then, under the
+// tag of the settings update, content that is not an object or lacks
+// "settings", content without "ids", and ids that are not an array of
+// strings. Any other failure on the way (out of memory included) is error 1,
+// logged: nothing is thrown.
+stdext::expected<stored_settings> process_response(const char* text,
+                                                   const std::function<void()>& release_response);
 
 }  // namespace splitrun::cloud

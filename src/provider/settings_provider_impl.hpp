@@ -135,7 +135,6 @@ private:
                                                          std::optional<std::uint32_t> timeout_ms,
                                                          refresh_origin origin)
         SPLITRUN_REQUIRES(state_mutex);
-    [[nodiscard]] std::optional<stored_settings> parse_server_response(const std::string& answer) const;
     void commit_answer_unsafe(stored_settings record) SPLITRUN_REQUIRES(state_mutex);
     void end_refresh_unsafe(std::uint64_t number, bool committed, std::uint64_t parameters) noexcept
         SPLITRUN_REQUIRES(state_mutex);

@@ -8,7 +8,6 @@
 #include <utility>
 
 #include "diagnostics/log.hpp"
-#include "platform/clock.hpp"
 #include "provider/operation_tags.hpp"
 #include "provider/settings_provider_impl.hpp"
 #include "settings/server_response.hpp"
@@ -78,10 +77,7 @@ settings_provider_impl::refresh_outcome settings_provider_impl::update_settings_
             auto answer =
                 cloud_client->request_settings(app_id.c_str(), app_version.c_str(), fields, request_timeout,
                                                from_thread ? &cloud_wait_abandoned : nullptr);
-            if (answer) {
-                record = parse_server_response(*answer);
-                std::string().swap(*answer);  // not held while the commit writes the storage file
-            }
+            if (answer) record = std::move(*answer);
         }
         if (!record) {
             end_refresh_unsafe(number, false, parameters);
@@ -94,11 +90,6 @@ settings_provider_impl::refresh_outcome settings_provider_impl::update_settings_
     }
     end_refresh_unsafe(number, true, parameters);
     return refresh_outcome::committed;
-}
-
-std::optional<stored_settings> settings_provider_impl::parse_server_response(
-    const std::string& answer) const {
-    return read_server_response(answer, now_ticks());
 }
 
 void settings_provider_impl::commit_answer_unsafe(stored_settings record) {

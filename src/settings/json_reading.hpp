@@ -9,8 +9,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
-
-#include "settings/settings_values.hpp"
+#include <vector>
 
 namespace splitrun {
 
@@ -42,25 +41,28 @@ nlohmann::json parse_first_json_value(std::string_view text, std::size_t max_dep
 // follow it), with the same depth limit.
 nlohmann::json parse_json_document(std::string_view text, std::size_t max_depth = max_json_depth);
 
-// A document whose settings were made into value texts while it was parsed.
-struct document_with_settings {
-    nlohmann::json document;
-    // The value at the path, when it was an object or an array: read member
-    // by member, each member's tree built, written out as its value text and
-    // dropped, so that no tree of the settings as a whole exists at any time.
-    // `document` then holds an empty container of the same kind in its place.
-    // A value of any other kind stays in `document`, and so does everything
-    // off the path.
-    std::optional<settings_values> settings;
-};
+// The tree that a plain parse gives, built from the parser's events through
+// the JSON library's public interface: a repeated key keeps its last value.
+// Each event puts its value where the document has reached; the caller counts
+// depth and reports errors.
+class json_tree_builder {
+public:
+    explicit json_tree_builder(nlohmann::json& root) noexcept : root_(root) {}
 
-// Parses as parse_json_document (`whole_text`) or parse_first_json_value do,
-// with the same depth limit and errors, reading the value found through the
-// chain of object keys `path` from the root as above. Where a key occurs
-// twice, the last value counts, as in the tree.
-document_with_settings parse_with_settings(std::string_view text,
-                                           std::initializer_list<std::string_view> path, bool whole_text,
-                                           std::size_t max_depth = max_json_depth);
+    void value(nlohmann::json&& value) { place() = std::move(value); }
+    void key(const std::string& name);
+    void start_object() { open(nlohmann::json::object()); }
+    void start_array() { open(nlohmann::json::array()); }
+    void end_container() noexcept { open_.pop_back(); }
+
+private:
+    nlohmann::json& place();
+    void open(nlohmann::json&& container);
+
+    nlohmann::json& root_;
+    std::vector<nlohmann::json*> open_;
+    nlohmann::json* member_ = nullptr;  // the slot of the open object's current key
+};
 
 // Empties a tree from the leaves up without allocating. The JSON library's
 // own destructor first moves every child of a container onto a stack it

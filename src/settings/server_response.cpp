@@ -1,32 +1,49 @@
 #include "settings/server_response.hpp"
 
 #include <exception>
-#include <nlohmann/json.hpp>
 
 #include "diagnostics/log.hpp"
-#include "settings/json_reading.hpp"
+#include "settings/settings_capture.hpp"
 
 namespace splitrun {
 
+std::optional<stored_settings> accept_answer_content(answer_reading&& reading) {
+    using outcome = answer_reading::outcome;
+    switch (reading.result) {
+        case outcome::accepted:
+            log_dropped_names(parse_response_tag, reading.dropped_names);
+            return std::move(reading.record);
+        case outcome::settings_missing:
+            diagnostics::log_message(parse_response_tag, "Settings missing from response");
+            break;
+        case outcome::ids_missing:
+            diagnostics::log_message(parse_response_tag, "Ids missing from response");
+            break;
+        case outcome::bad_ids:
+            diagnostics::log_message(parse_response_tag, "{}", reading.error);
+            break;
+        case outcome::not_json:
+        case outcome::too_deep:
+        case outcome::result_missing:
+            break;  // the reader of the whole text logs these under its own tag
+    }
+    return std::nullopt;
+}
+
 std::optional<stored_settings> read_server_response(std::string_view answer, std::int64_t now_ticks) {
     try {
-        auto [document, settings] = parse_with_settings(answer, {"settings"}, true, max_response_depth);
-        const dismantle_on_exit dismantle(document);
-        if (!document.is_object() || !document.contains("settings")) {
-            diagnostics::log_message(parse_response_tag, "Settings missing from response");
-            return std::nullopt;
+        answer_reading reading = read_answer(answer, answer_form::content, max_response_depth, now_ticks);
+        switch (reading.result) {
+            case answer_reading::outcome::not_json:
+                diagnostics::log_message(parse_response_tag, "{}", reading.error);
+                return std::nullopt;
+            case answer_reading::outcome::too_deep:
+                diagnostics::log_message(parse_response_tag, "JSON nesting deeper than {} levels",
+                                         max_response_depth);
+                return std::nullopt;
+            default:
+                return accept_answer_content(std::move(reading));
         }
-        if (!document.contains("ids")) {
-            diagnostics::log_message(parse_response_tag, "Ids missing from response");
-            return std::nullopt;
-        }
-        stored_settings record;
-        record.last_update = now_ticks;
-        record.ids = document.at("ids").get<std::unordered_set<std::string>>();
-        // Settings of an object or array were made into value texts while the
-        // answer was parsed; any other value is in the document.
-        record.settings = settings ? std::move(*settings) : settings_values(document.at("settings"));
-        return record;
     } catch (const std::exception& e) {
         diagnostics::log_message(parse_response_tag, "{}", e.what());
         return std::nullopt;

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "settings/answer_reader.hpp"
 #include "settings/json_reading.hpp"
 #include "settings/stored_settings.hpp"
 
@@ -18,15 +19,21 @@ inline constexpr char parse_response_tag[] =
 // The storage file keeps the settings one level deeper ("cache", then
 // "settings") than the answer's content does ("settings"), so the content may
 // nest one level less than a whole document: whatever is accepted here can be
-// stored and read back.
+// stored and read back. An envelope adds the level the content loses.
 inline constexpr std::size_t max_response_depth = max_json_depth - 1;
 
-// The answer's content as the record that replaces the stored settings, with
-// `now_ticks` as its last update; nothing when the answer is unusable (not
-// JSON, no "settings" or no "ids", ids that are not an array of strings), and
-// the reason is logged under parse_response_tag. The record is complete before
-// it is handed out, so a failure can never leave the stored settings half
-// replaced.
+// The record of a reading whose text was JSON and, for an envelope, had a
+// "result": nothing when the content is unusable (not an object, no
+// "settings" or no "ids", ids that are not an array of strings), and the
+// reason is logged under parse_response_tag, as are settings left out for
+// their names. The record is complete before it is handed out, so a failure
+// can never leave the stored settings half replaced.
+std::optional<stored_settings> accept_answer_content(answer_reading&& reading);
+
+// The content of an answer (the "result" member's value) read on its own, as
+// the record that replaces the stored settings, with `now_ticks` as its last
+// update. Text that is not JSON, or nests deeper than max_response_depth, is
+// logged under parse_response_tag too.
 std::optional<stored_settings> read_server_response(std::string_view answer, std::int64_t now_ticks);
 
 // True unless both sets hold the same ids; order plays no part.

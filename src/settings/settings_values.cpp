@@ -3,13 +3,12 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
-#include <functional>
 #include <limits>
 #include <stdexcept>
 #include <vector>
 
-#include "settings/json_reading.hpp"
-#include "settings/stored_settings.hpp"
+#include "settings/json_text.hpp"
+#include "settings/settings_capture.hpp"
 
 namespace splitrun {
 
@@ -26,32 +25,28 @@ struct member_place {
     std::uint32_t text_length;
 };
 
-std::size_t name_hash(std::string_view name) noexcept {
-    return std::hash<std::string_view>{}(name);
-}
+// A member further than this from its home slot gives the table up, and so
+// does a build whose probes add up to more than a few per member. With a
+// random key and a table at most half full, a million names land at most
+// about fifty slots away; names that collide far beyond that were chosen to,
+// and the sorted search costs the logarithm of the count whatever the names.
+constexpr std::size_t max_probe_distance = 128;
+constexpr std::size_t probes_per_member = 4;
 
-// A name the JSON library writes as it is, between quotes: no byte it escapes
-// and none beyond ASCII, whose UTF-8 its writer checks.
+// A name the JSON library writes as it is, between quotes: no byte it escapes.
 bool is_plain_name(std::string_view name) noexcept {
     for (const char c : name) {
         const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte >= 0x80 || c == '"' || c == '\\') return false;
+        if (byte < 0x20 || c == '"' || c == '\\') return false;
     }
     return true;
 }
 
 std::size_t name_json_size(std::string_view name) {
-    return is_plain_name(name) ? name.size() + 2 : json_string_text(std::string(name)).size();
-}
-
-void append_name_json(std::string& out, std::string_view name) {
-    if (is_plain_name(name)) {
-        out += '"';
-        out += name;
-        out += '"';
-    } else {
-        out += json_string_text(std::string(name));
-    }
+    if (is_plain_name(name)) return name.size() + 2;
+    std::string text;
+    append_json_string(text, name);
+    return text.size();
 }
 
 std::uint32_t to_place(std::size_t value) {
@@ -68,7 +63,10 @@ struct settings_values::content {
     // An object's members by name: an open-addressed table of positions in
     // `members` plus one (0 marks a free slot), probed linearly. Its size is a
     // power of two at least twice the member count, so probes stay short.
+    // Empty when the names collided too much: `members` is sorted by name.
+    name_hash_key key;
     std::vector<std::uint32_t> slots;
+    std::size_t longest_probe = 0;  // no member lies further from its home slot
 
     std::string_view name_of(const member_place& m) const noexcept {
         return std::string_view(texts).substr(m.name_offset, m.name_length);
@@ -76,36 +74,62 @@ struct settings_values::content {
     std::string_view text_of(const member_place& m) const noexcept {
         return std::string_view(texts).substr(m.text_offset, m.text_length);
     }
+
+    void build_table();
+    std::optional<std::string_view> find_sorted(std::string_view name) const noexcept;
 };
 
-// The JSON library's compact writer, appending to the text buffer; made once
-// per builder rather than once per value.
-struct settings_values::builder::writer {
-    explicit writer(std::string& out)
-        : serializer(nlohmann::detail::output_adapter<char, std::string>(out), ' ',
-                     // Values come from the parser, which takes only valid
-                     // UTF-8, so replacing never changes a byte; it keeps a
-                     // value from ever failing to be written.
-                     json::error_handler_t::replace) {}
-    nlohmann::detail::serializer<json> serializer;
-};
+void settings_values::content::build_table() {
+    std::size_t size = 2;
+    while (size < 2 * members.size()) size *= 2;
+    slots.assign(size, 0);
+    const std::size_t mask = size - 1;
+    const std::size_t budget = probes_per_member * members.size() + max_probe_distance;
+    std::size_t probes = 0;
+    for (std::size_t position = 0; position < members.size(); ++position) {
+        std::size_t slot = name_hash(key, name_of(members[position])) & mask;
+        std::size_t distance = 0;
+        while (slots[slot] != 0) {
+            if (++distance > max_probe_distance || ++probes > budget) {
+                std::vector<std::uint32_t>().swap(slots);
+                longest_probe = 0;
+                return;
+            }
+            slot = (slot + 1) & mask;
+        }
+        slots[slot] = static_cast<std::uint32_t>(position + 1);
+        longest_probe = std::max(longest_probe, distance);
+    }
+}
 
-settings_values::builder::builder(shape kind, std::size_t expected_bytes)
+std::optional<std::string_view> settings_values::content::find_sorted(std::string_view name) const noexcept {
+    const auto found =
+        std::lower_bound(members.begin(), members.end(), name,
+                         [this](const member_place& m, std::string_view n) { return name_of(m) < n; });
+    if (found == members.end() || name_of(*found) != name) return std::nullopt;
+    return text_of(*found);
+}
+
+settings_values::builder::builder(shape kind, std::size_t expected_bytes, const name_hash_key& key)
     : content_(std::make_unique<content>()) {
     content_->kind = kind;
+    content_->key = key;
     // Room for the padding of long texts too (below), so that the buffer
     // does not have to grow for it.
     content_->texts.reserve(expected_bytes + expected_bytes / 64);
-    writer_ = std::make_unique<writer>(content_->texts);
 }
 
 settings_values::builder::~builder() = default;
 
-void settings_values::builder::add(const json& value, std::string_view object_name) {
+std::string& settings_values::builder::begin_member() {
+    member_start_ = content_->texts.size();
+    return content_->texts;
+}
+
+void settings_values::builder::end_member(std::string_view object_name) {
     std::string& texts = content_->texts;
-    const std::size_t start = texts.size();
+    const std::size_t start = member_start_;
     try {
-        writer_->serializer.dump(value, false, false, 0);
         std::size_t text_offset = start;
         const std::size_t text_length = texts.size() - start;
         // A long text is moved to a cache-line boundary: copying it out to
@@ -141,7 +165,6 @@ void settings_values::builder::add(const json& value, std::string_view object_na
 
 settings_values settings_values::builder::finish() && {
     content& made = *content_;
-    writer_.reset();
     if (made.kind == shape::object && !made.members.empty()) {
         const auto by_name = [&](const member_place& a, const member_place& b) {
             return made.name_of(a) < made.name_of(b);
@@ -158,16 +181,7 @@ settings_values settings_values::builder::finish() && {
             if (last_of_name) made.members[kept++] = made.members[i];
         }
         made.members.resize(kept);
-
-        std::size_t size = 2;
-        while (size < 2 * made.members.size()) size *= 2;
-        made.slots.assign(size, 0);
-        const std::size_t mask = size - 1;
-        for (std::size_t position = 0; position < made.members.size(); ++position) {
-            std::size_t slot = name_hash(made.name_of(made.members[position])) & mask;
-            while (made.slots[slot] != 0) slot = (slot + 1) & mask;
-            made.slots[slot] = static_cast<std::uint32_t>(position + 1);
-        }
+        made.build_table();
     }
     // A buffer sized for a whole document of which the settings were a small
     // part gives the rest back; one about the right size is kept as it is.
@@ -180,13 +194,8 @@ settings_values settings_values::builder::finish() && {
 }
 
 settings_values::settings_values(const json& settings) {
-    shape kind = shape::single;
-    if (settings.is_object()) kind = shape::object;
-    if (settings.is_array()) kind = shape::array;
-    if (settings.is_null() || settings.is_discarded()) return;
-    builder made(kind, 0);
-    for_each_member(settings, [&](const std::string& name, const json& value) { made.add(value, name); });
-    *this = std::move(made).finish();
+    if (settings.is_discarded()) return;
+    *this = read_settings_text(settings.dump());
 }
 
 settings_values::shape settings_values::kind() const noexcept {
@@ -206,12 +215,15 @@ std::string_view settings_values::text(std::size_t position) const noexcept {
 }
 
 std::optional<std::string_view> settings_values::find(std::string_view name) const noexcept {
-    if (!content_ || content_->slots.empty()) return std::nullopt;
-    const auto& slots = content_->slots;
-    const std::size_t mask = slots.size() - 1;
-    for (std::size_t slot = name_hash(name) & mask; slots[slot] != 0; slot = (slot + 1) & mask) {
-        const member_place& candidate = content_->members[slots[slot] - 1];
-        if (content_->name_of(candidate) == name) return content_->text_of(candidate);
+    if (!content_ || content_->kind != shape::object) return std::nullopt;
+    const content& c = *content_;
+    if (c.slots.empty()) return c.find_sorted(name);
+    const std::size_t mask = c.slots.size() - 1;
+    std::size_t slot = name_hash(c.key, name) & mask;
+    for (std::size_t distance = 0; distance <= c.longest_probe && c.slots[slot] != 0; ++distance) {
+        const member_place& candidate = c.members[c.slots[slot] - 1];
+        if (c.name_of(candidate) == name) return c.text_of(candidate);
+        slot = (slot + 1) & mask;
     }
     return std::nullopt;
 }
@@ -253,7 +265,7 @@ void settings_values::append_json(std::string& out) const {
     for (std::size_t i = 0; i < count; ++i) {
         if (i != 0) out += ',';
         if (object) {
-            append_name_json(out, name(i));
+            append_json_string(out, name(i));
             out += ':';
         }
         out += text(i);

@@ -9,6 +9,7 @@
 #include "diagnostics/log.hpp"
 #include "platform/clock.hpp"
 #include "settings/json_reading.hpp"
+#include "settings/settings_capture.hpp"
 
 namespace splitrun {
 
@@ -63,15 +64,17 @@ std::unordered_set<std::string> id_set(const json& ids) {
     return ids.get<std::unordered_set<std::string>>();
 }
 
-// The settings come as value texts made while the document was parsed, or,
-// when they are neither an object nor an array, from the document itself.
-stored_settings read_cache(json& cache, std::optional<settings_values>& settings) {
+// The settings come as value texts made while the document was parsed; the
+// document holds a placeholder where they were, so that a cache without them
+// fails here, after "last_update" and "ids", with the library's own error.
+stored_settings read_cache(const json& cache, std::optional<settings_values>& settings) {
     stored_settings record;
     const std::int64_t seconds =
         json_to_int64(cache.at("last_update"), "last_update", -max_stored_seconds, max_stored_seconds);
     record.last_update = seconds * ticks_per_second;
     record.ids = id_set(cache.at("ids"));
-    record.settings = settings ? std::move(*settings) : settings_values(cache.at("settings"));
+    static_cast<void>(cache.at("settings"));
+    record.settings = std::move(settings.value());
     return record;
 }
 
@@ -99,7 +102,10 @@ int read_steps(document_with_settings parsed, storage_update& update) {
         return 1;
     }
     if (document.contains("app_version")) update.app_version = document.at("app_version").get<std::string>();
-    if (document.contains("cache")) update.stored = read_cache(document.at("cache"), parsed.settings);
+    if (document.contains("cache")) {
+        update.stored = read_cache(document.at("cache"), parsed.settings);
+        log_dropped_names(load_storage_tag, parsed.dropped_names);
+    }
     update.fields.emplace();
     if (document.contains("fields")) read_fields(document.at("fields"), *update.fields);
     return 0;

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <unordered_set>
 
 #include "fakes/qvnc/fake_qvnc_driver.hpp"
 #include "support/log_capture.hpp"
@@ -101,7 +102,8 @@ TEST_F(cirrox_service_test, request_sends_the_body_and_hands_the_result_back) {
     const cirrox_service::field_map fields = {{"anon_id", "u7"}};
     const auto answer = client.request_settings("A1", "2.0.5", fields, 5000);
     ASSERT_TRUE(answer.has_value());
-    EXPECT_EQ(*answer, R"({"ids":["x"],"settings":{"a":[true,null],"b":1}})");
+    EXPECT_EQ(answer->settings.json_text(), R"({"a":[true,null],"b":1})");
+    EXPECT_EQ(answer->ids, std::unordered_set<std::string>{"x"});
 
     const auto record = qvnc.record();
     const std::string body =

@@ -4,66 +4,306 @@
 
 #include <cstring>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
+#include "platform/clock.hpp"
 #include "support/log_capture.hpp"
 
 namespace splitrun::cloud {
 namespace {
 
+using id_set = std::unordered_set<std::string>;
+
 const std::string tag = "[SPLITRUN] :: cirrox_service::process_response() - ";
+const std::string content_tag = "[SPLITRUN] :: settings_provider_impl::parse_server_response() - ";
+
+// In place of a refusal: the JSON library's own parse error for the text.
+constexpr const char* parse_error = "<parse error>";
 
 std::string nested_arrays(std::size_t depth) {
     return std::string(depth, '[') + std::string(depth, ']');
 }
 
-struct answer_case {
+std::string with_settings(const std::string& settings, const std::string& ids = "[]") {
+    return R"({"jsonrpc":"2.0","id":2,"result":{"settings":)" + settings + R"(,"ids":)" + ids + "}}";
+}
+
+struct envelope_case {
     const char* name;
-    std::optional<std::string> text;    // nullopt: the library gave no text
-    std::optional<std::string> result;  // nullopt: error 1 expected
-    std::string logged;                 // a line that must be logged, after the tag
+    std::optional<std::string> text;      // nullopt: the library gave no text
+    std::optional<std::string> settings;  // their text when the answer is accepted
+    id_set ids;
+    // Logged before the response went back: this line under the step's tag,
+    // or, when empty, the answer itself ("Response data: ...").
+    std::string refusal;
+    // Logged after it went back, tags included.
+    std::vector<std::string> after;
 };
 
-std::vector<answer_case> answer_cases() {
+std::vector<envelope_case> envelope_cases() {
+    const std::string at_limit = nested_arrays(max_answer_depth - 3);  // envelope, result, settings
     return {
-        {"result of an object", R"({"jsonrpc":"2.0","id":2,"result":{"settings":{},"ids":["t1"]}})",
-         R"({"ids":["t1"],"settings":{}})",
-         R"(Response data: {"id":2,"jsonrpc":"2.0","result":{"ids":["t1"],"settings":{}}})"},
-        {"spaces, line breaks and keys out of order",
-         "{ \"result\" : {\n  \"b\" : [ 1, 2 ],\n\t\"a\" : { \"d\" : null, \"c\" : \"x\" }\n} }",
-         R"({"a":{"c":"x","d":null},"b":[1,2]})",
-         R"(Response data: {"result":{"a":{"c":"x","d":null},"b":[1,2]}})"},
-        {"null result", R"({"result":null})", "null", R"(Response data: {"result":null})"},
-        {"scalar result", R"({"result":1.5})", "1.5", R"(Response data: {"result":1.5})"},
-        {"white space after the value", "{\"result\":true} \r\n\t ", "true",
-         R"(Response data: {"result":true})"},
-        {"white space before the value", " \n{\"result\":\"x\"}", "\"x\"",
-         R"(Response data: {"result":"x"})"},
-        {"text outside ASCII kept as is", "{\"result\":\"caf\xc3\xa9 \\u00e9\"}", "\"caf\xc3\xa9 \xc3\xa9\"",
-         "Response data: {\"result\":\"caf\xc3\xa9 \xc3\xa9\"}"},
-        {"other members ignored", R"({"error":{"code":-1},"result":[2,1]})", "[2,1]",
-         R"(Response data: {"error":{"code":-1},"result":[2,1]})"},
-        {"brackets inside strings do not nest", R"({"result":")" + nested_arrays(300) + R"("})",
-         "\"" + nested_arrays(300) + "\"", ""},
-        {"deepest accepted nesting", "{\"result\":" + nested_arrays(max_answer_depth - 1) + "}",
-         nested_arrays(max_answer_depth - 1), ""},
-        {"empty object", "{}", std::nullopt, "Result field missing from response"},
-        {"array", R"([{"result":1}])", std::nullopt, "Result field missing from response"},
-        {"string", R"("result")", std::nullopt, "Result field missing from response"},
-        {"name differs in case", R"({"Result":1})", std::nullopt, "Result field missing from response"},
-        {"not JSON", "not json", std::nullopt, ""},
-        {"empty text", "", std::nullopt, ""},
-        {"JSON followed by other text", R"({"result":1} x)", std::nullopt, ""},
-        {"two JSON values", R"({"result":1}{})", std::nullopt, ""},
-        {"truncated", R"({"result":)", std::nullopt, ""},
-        {"not UTF-8", "{\"result\":\"\xff\"}", std::nullopt, ""},
-        {"nested too deep", "{\"result\":" + nested_arrays(max_answer_depth) + "}", std::nullopt,
-         "Response nested deeper than 256 levels"},
-        {"nested far too deep", nested_arrays(100000), std::nullopt,
-         "Response nested deeper than 256 levels"},
-        {"no text", std::nullopt, std::nullopt, "Null response from server"},
+        {"settings and ids",
+         with_settings(R"({"b":1,"a":"x"})", R"(["t1","t2"])"),
+         R"({"a":"x","b":1})",
+         {"t1", "t2"},
+         "",
+         {}},
+        {"spaces, line breaks and keys out of order at every level",
+         "{ \"result\" : {\n  \"ids\" : [ \"b\" , \"a\" ],\n\t\"settings\" : { \"k\" : { \"d\" : null, \"c\" "
+         ": "
+         "[ 1, { \"z\":1, \"y\":2 } ] }, \"j\" : 0 } } }",
+         R"({"j":0,"k":{"c":[1,{"y":2,"z":1}],"d":null}})",
+         {"a", "b"},
+         "",
+         {}},
+        {"settings an array",
+         with_settings(R"([1,{"b":1,"a":2},"x"])"),
+         R"([1,{"a":2,"b":1},"x"])",
+         {},
+         "",
+         {}},
+        {"settings a single value", with_settings(R"("s")"), R"("s")", {}, "", {}},
+        {"settings a number", with_settings("1.50"), "1.5", {}, "", {}},
+        {"settings null", with_settings("null"), "null", {}, "", {}},
+        {"settings empty", with_settings("{}"), "{}", {}, "", {}},
+        {"an error member beside the result",
+         R"({"error":{"code":-1,"message":"m"},"result":{"settings":{"a":1},"ids":[]}})",
+         R"({"a":1})",
+         {},
+         "",
+         {}},
+        {"escapes in names and values",
+         with_settings(R"({"q\"u":"a\nb","\u00e9":"\u20ac","tab\t":"\u0001\u001f\b\f\r","b\\s":"\/"})",
+                       R"(["i\"d","\u00fc"])"),
+         "{\"b\\\\s\":\"/"
+         "\",\"q\\\"u\":\"a\\nb\",\"tab\\t\":\"\\u0001\\u001f\\b\\f\\r\",\"\xc3\xa9\":\"\xe2\x82\xac\"}",
+         {"i\"d", "\xc3\xbc"},
+         "",
+         {}},
+        {"escaped names in nested objects are ordered by what they stand for",
+         with_settings(R"({"k":{"\u0001":1,"\n":2,"\\":3,"\"":4,"a":5}})"),
+         R"({"k":{"\u0001":1,"\n":2,"\"":4,"\\":3,"a":5}})",
+         {},
+         "",
+         {}},
+        {"a repeated setting keeps its last value",
+         with_settings(R"({"a":1,"b":3,"a":{"n":2}})"),
+         R"({"a":{"n":2},"b":3})",
+         {},
+         "",
+         {}},
+        {"a repeated name inside a value keeps its last value",
+         with_settings(R"({"k":{"x":1,"y":0,"x":[2]}})"),
+         R"({"k":{"x":[2],"y":0}})",
+         {},
+         "",
+         {}},
+        {"a repeated result replaces the first",
+         R"({"result":{"settings":{"a":1},"ids":["x"]},"result":{"settings":{"b":2},"ids":["y"]}})",
+         R"({"b":2})",
+         {"y"},
+         "",
+         {}},
+        {"repeated settings and ids keep the last",
+         R"({"result":{"settings":{"a":1},"ids":"bad","settings":{"b":2},"ids":["y","z"]}})",
+         R"({"b":2})",
+         {"y", "z"},
+         "",
+         {}},
+        {"a repeated id counts once", with_settings("{}", R"(["a","a","b"])"), "{}", {"a", "b"}, "", {}},
+        {"a setting whose name holds a zero byte is left out",
+         with_settings(R"({"a\u0000b":1,"a":2})"),
+         R"({"a":2})",
+         {},
+         "",
+         {content_tag + R"(Setting "a\u0000b" left out: its name holds a zero byte)"}},
+        {"a zero byte deeper down stays in the value",
+         with_settings(R"({"k":{"a\u0000":1}})"),
+         R"({"k":{"a\u0000":1}})",
+         {},
+         "",
+         {}},
+        {"white space around the value", " \n" + with_settings("{}") + " \r\n\t ", "{}", {}, "", {}},
+        {"text outside ASCII kept as is",
+         with_settings("{\"k\":\"caf\xc3\xa9 \\u00e9\"}"),
+         "{\"k\":\"caf\xc3\xa9 \xc3\xa9\"}",
+         {},
+         "",
+         {}},
+        {"brackets inside strings do not nest",
+         with_settings(R"({"k":")" + nested_arrays(300) + R"("})"),
+         R"({"k":")" + nested_arrays(300) + R"("})",
+         {},
+         "",
+         {}},
+        {"deepest accepted nesting",
+         with_settings(R"({"k":)" + at_limit + "}"),
+         R"({"k":)" + at_limit + "}",
+         {},
+         "",
+         {}},
+
+        {"a null result",
+         R"({"result":null})",
+         std::nullopt,
+         {},
+         "",
+         {content_tag + "Settings missing from response"}},
+        {"a result that is a string",
+         R"({"result":"x"})",
+         std::nullopt,
+         {},
+         "",
+         {content_tag + "Settings missing from response"}},
+        {"a result that is an array",
+         R"({"result":[{"settings":{},"ids":[]}]})",
+         std::nullopt,
+         {},
+         "",
+         {content_tag + "Settings missing from response"}},
+        {"a later result that is not an object",
+         R"({"result":{"settings":{},"ids":[]},"result":5})",
+         std::nullopt,
+         {},
+         "",
+         {content_tag + "Settings missing from response"}},
+        {"no settings",
+         R"({"result":{"ids":[],"x":{"settings":{}}}})",
+         std::nullopt,
+         {},
+         "",
+         {content_tag + "Settings missing from response"}},
+        {"no ids",
+         R"({"result":{"settings":{}}})",
+         std::nullopt,
+         {},
+         "",
+         {content_tag + "Ids missing from response"}},
+        {"no settings and no ids",
+         R"({"result":{}})",
+         std::nullopt,
+         {},
+         "",
+         {content_tag + "Settings missing from response"}},
+        {"ids a string",
+         with_settings("{}", R"("x")"),
+         std::nullopt,
+         {},
+         "",
+         {content_tag + "[json.exception.type_error.302] type must be array, but is string"}},
+        {"ids null",
+         with_settings("{}", "null"),
+         std::nullopt,
+         {},
+         "",
+         {content_tag + "[json.exception.type_error.302] type must be array, but is null"}},
+        {"ids an object",
+         with_settings("{}", R"({"a":"b"})"),
+         std::nullopt,
+         {},
+         "",
+         {content_tag + "[json.exception.type_error.302] type must be array, but is object"}},
+        {"an id that is a number",
+         with_settings("{}", R"(["a",1,true])"),
+         std::nullopt,
+         {},
+         "",
+         {content_tag + "[json.exception.type_error.302] type must be string, but is number"}},
+        {"an id that is an array",
+         with_settings("{}", R"(["a",["b"],1])"),
+         std::nullopt,
+         {},
+         "",
+         {content_tag + "[json.exception.type_error.302] type must be string, but is array"}},
+        {"an id that is a boolean",
+         with_settings("{}", R"([false])"),
+         std::nullopt,
+         {},
+         "",
+         {content_tag + "[json.exception.type_error.302] type must be string, but is boolean"}},
+        {"a later ids of the wrong kind",
+         R"({"result":{"ids":["ok"],"ids":"bad","settings":{}}})",
+         std::nullopt,
+         {},
+         "",
+         {content_tag + "[json.exception.type_error.302] type must be array, but is string"}},
+
+        {"an error member instead of a result",
+         R"({"error":{"code":-32000},"id":2})",
+         std::nullopt,
+         {},
+         "",
+         {tag + "Result field missing from response"}},
+        {"empty object", "{}", std::nullopt, {}, "", {tag + "Result field missing from response"}},
+        {"array",
+         R"([{"result":{"settings":{},"ids":[]}}])",
+         std::nullopt,
+         {},
+         "",
+         {tag + "Result field missing from response"}},
+        {"string", R"("result")", std::nullopt, {}, "", {tag + "Result field missing from response"}},
+        {"name differs in case",
+         R"({"Result":{"settings":{},"ids":[]}})",
+         std::nullopt,
+         {},
+         "",
+         {tag + "Result field missing from response"}},
+        {"a result deeper down only",
+         R"({"x":{"result":{"settings":{},"ids":[]}}})",
+         std::nullopt,
+         {},
+         "",
+         {tag + "Result field missing from response"}},
+
+        {"not JSON", "not json", std::nullopt, {}, parse_error, {}},
+        {"empty text", "", std::nullopt, {}, parse_error, {}},
+        {"JSON followed by other text", with_settings("{}") + " x", std::nullopt, {}, parse_error, {}},
+        {"two JSON values", with_settings("{}") + "{}", std::nullopt, {}, parse_error, {}},
+        {"truncated", R"({"result":{"settings":{"a":)", std::nullopt, {}, parse_error, {}},
+        {"not UTF-8", with_settings("{\"k\":\"\xff\"}"), std::nullopt, {}, parse_error, {}},
+        {"a syntax error after ids of the wrong kind",
+         R"({"result":{"ids":[1],"settings":{}},"x":tru})",
+         std::nullopt,
+         {},
+         parse_error,
+         {}},
+        {"a syntax error after a missing result", R"({"x":1,"y":})", std::nullopt, {}, parse_error, {}},
+        {"nested one level too deep",
+         with_settings(R"({"k":)" + nested_arrays(max_answer_depth - 2) + "}"),
+         std::nullopt,
+         {},
+         "Response nested deeper than 256 levels",
+         {}},
+        {"too deep where nothing is read",
+         R"({"x":)" + nested_arrays(300) + "}",
+         std::nullopt,
+         {},
+         "Response nested deeper than 256 levels",
+         {}},
+        {"too deep after ids of the wrong kind",
+         R"({"result":{"ids":5,"settings":)" + nested_arrays(300) + "}}",
+         std::nullopt,
+         {},
+         "Response nested deeper than 256 levels",
+         {}},
+        {"nested far too deep",
+         nested_arrays(100000),
+         std::nullopt,
+         {},
+         "Response nested deeper than 256 levels",
+         {}},
+        {"larger than the limit",
+         std::string(max_answer_bytes + 1, ' '),
+         std::nullopt,
+         {},
+         "Response larger than 33554432 bytes",
+         {}},
+        {"no text", std::nullopt, std::nullopt, {}, "Null response from server", {}},
     };
 }
 
@@ -98,56 +338,56 @@ private:
     std::vector<std::string> log_at_release_;
 };
 
-TEST(process_response, gives_the_result_text_or_error_1) {
-    for (const auto& c : answer_cases()) {
+std::string logged_before_release(const envelope_case& c) {
+    if (c.refusal == parse_error) {
+        try {
+            if (nlohmann::json::parse(*c.text).is_discarded()) return "discarded";
+        } catch (const nlohmann::json::exception& e) {
+            return tag + e.what();
+        }
+        return "the library parses this text";
+    }
+    if (!c.refusal.empty()) return tag + c.refusal;
+    return tag + "Response data: " + nlohmann::json::parse(*c.text).dump();
+}
+
+TEST(process_response, reads_the_record_from_the_envelope_and_logs_as_the_tree_would) {
+    for (const auto& c : envelope_cases()) {
         SCOPED_TRACE(c.name);
         testing::scoped_log_capture capture;
         library_response response(c.text);
+        const std::int64_t before = now_ticks();
         const auto result = process_response(response.text(), response.release());
         EXPECT_EQ(response.releases(), 1);
-        if (c.result) {
-            ASSERT_TRUE(result.has_value()) << result.error();
-            EXPECT_EQ(*result, *c.result);
-        } else {
-            ASSERT_FALSE(result.has_value()) << *result;
+        const std::vector<std::string> until_release = {logged_before_release(c)};
+        EXPECT_EQ(response.log_at_release(), until_release);
+        std::vector<std::string> all = until_release;
+        all.insert(all.end(), c.after.begin(), c.after.end());
+        EXPECT_EQ(testing::captured_log_lines(), all);
+        if (!c.settings) {
+            ASSERT_FALSE(result.has_value()) << result->settings.json_text();
             EXPECT_EQ(result.error(), 1);
-            EXPECT_FALSE(testing::captured_log_lines().empty());
+            continue;
         }
-        if (!c.logged.empty()) {
-            EXPECT_TRUE(testing::log_contains(tag + c.logged)) << c.logged;
-        }
+        ASSERT_TRUE(result.has_value()) << result.error();
+        EXPECT_EQ(result->settings.json_text(), *c.settings);
+        EXPECT_EQ(result->ids, c.ids);
+        EXPECT_GE(result->last_update, before);
+        EXPECT_LE(result->last_update, now_ticks());
     }
 }
 
-TEST(process_response, logs_the_parse_error_text) {
-    testing::scoped_log_capture capture;
-    library_response response(std::string(R"({"result":1} x)"));
-    ASSERT_FALSE(process_response(response.text(), response.release()).has_value());
-    EXPECT_TRUE(testing::log_contains(tag + "[json.exception.parse_error.101]"));
-}
-
-// The library gets its response back after the answer has been logged and
-// before "result" is looked for.
-TEST(process_response, hands_the_response_back_between_parse_and_extraction) {
-    testing::scoped_log_capture capture;
-    library_response response(std::string("{}"));
-    const auto result = process_response(response.text(), response.release());
-    ASSERT_FALSE(result.has_value());
-    const std::vector<std::string> before = {tag + "Response data: {}"};
-    EXPECT_EQ(response.log_at_release(), before);
-    EXPECT_TRUE(testing::log_contains(tag + "Result field missing from response"));
-}
-
 TEST(process_response, decides_alike_when_tracing_is_off) {
-    for (const auto& c : answer_cases()) {
+    for (const auto& c : envelope_cases()) {
         SCOPED_TRACE(c.name);
         testing::scoped_log_capture capture(0);
         library_response response(c.text);
         const auto result = process_response(response.text(), response.release());
         EXPECT_EQ(response.releases(), 1);
-        EXPECT_EQ(result.has_value(), c.result.has_value());
-        if (c.result && result) {
-            EXPECT_EQ(*result, *c.result);
+        ASSERT_EQ(result.has_value(), c.settings.has_value());
+        if (result) {
+            EXPECT_EQ(result->settings.json_text(), *c.settings);
+            EXPECT_EQ(result->ids, c.ids);
         }
         EXPECT_TRUE(testing::captured_log_lines().empty());
     }

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "settings/json_reading.hpp"
+#include "settings/name_hash.hpp"
 #include "settings/settings_values.hpp"
 
 namespace splitrun {
@@ -96,12 +99,61 @@ TEST(settings_values, FindsEveryNameOfALargeObjectAndNothingElse) {
     EXPECT_FALSE(settings_values(json::object()).find("").has_value());
 }
 
+// Names chosen to fall into one window of the table, for a key the chooser
+// knows, must not make building and looking up quadratic: they cost a small
+// multiple of as many plain names. The names are made here from the hash
+// itself, so they stay crafted whatever the hash becomes.
+TEST(settings_values, NamesCraftedToCollideCostLittleMoreThanPlainOnes) {
+    const name_hash_key key{0x0123456789abcdef, 0x0fedcba987654321};
+    constexpr std::size_t count = 20000;
+    // The low 16 bits in the first 1/64 of their range: for any table of up to
+    // 65536 slots (this count takes 65536), every name's first slot lies in
+    // one window of 1024 slots.
+    constexpr std::size_t table_bits = 0xffff;
+    constexpr std::size_t window = 1024;
+    static_assert(2 * count <= table_bits + 1);
+    std::vector<std::string> crafted;
+    std::vector<std::string> absent;  // crafted alike, never added
+    for (std::size_t i = 0; crafted.size() < count || absent.size() < 100; ++i) {
+        std::string name = "setting_" + std::to_string(i);
+        if ((name_hash(key, name) & table_bits) >= window) continue;
+        (crafted.size() < count ? crafted : absent).push_back(std::move(name));
+    }
+    std::vector<std::string> plain;
+    for (std::size_t i = 0; i < count; ++i) plain.push_back("setting_" + std::to_string(i));
+
+    const auto seconds_to_read = [&](const std::vector<std::string>& names) {
+        const auto start = std::chrono::steady_clock::now();
+        settings_values::builder made(settings_values::shape::object, 0, key);
+        for (const auto& name : names) {
+            made.begin_member() += "1";
+            made.end_member(name);
+        }
+        const settings_values values = std::move(made).finish();
+        std::size_t found = 0;
+        for (const auto& name : names) found += values.find(name).has_value() ? 1 : 0;
+        for (const auto& name : absent) found += values.find(name).has_value() ? 1 : 0;
+        EXPECT_EQ(found, names.size());
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
+    double crafted_seconds = 1e9;
+    double plain_seconds = 1e9;
+    for (int round = 0; round < 3; ++round) {
+        crafted_seconds = std::min(crafted_seconds, seconds_to_read(crafted));
+        plain_seconds = std::min(plain_seconds, seconds_to_read(plain));
+    }
+    std::printf("crafted names: %.4f s to build and look up, plain names %.4f s\n", crafted_seconds,
+                plain_seconds);
+    EXPECT_LE(crafted_seconds, 10 * plain_seconds)
+        << "crafted " << crafted_seconds << " s, plain " << plain_seconds << " s";
+}
+
 // The settings written back are the bytes the JSON library writes for the
 // tree they came from, escapes and all: the storage file must not change.
 TEST(settings_values, WriteTheBytesOfTheTreeTheyCameFrom) {
     const char* const documents[] = {
         R"({"b":1,"a":[true,null,"x"],"c":{"z":{},"y":[]}})",
-        R"({"q\"uote":1,"back\\slash":2,"line\nbreak":3,"tab\t":4,"nul\u0000":5,"\u007f":6})",
+        R"({"q\"uote":1,"back\\slash":2,"line\nbreak":3,"tab\t":4,"in":{"nul\u0000":5},"\u007f":6})",
         R"({"gr\u00fc\u00df":"\u00e9","\u20ac":"\ud83d\ude00","":""})",
         R"([1,-2.5,1e2,"\u0001",{"k":[[]]}])",
         R"(0.1)",

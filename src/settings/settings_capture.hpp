@@ -1,0 +1,94 @@
+#pragma once
+// The settings of an answer or a storage file, made into value texts while
+// the document is parsed: the parser's events of the settings value go here
+// and are written member by member into the settings' text buffer, so that no
+// tree of the settings exists at any time. Names that hold a zero byte are
+// left out: the host receives names as C strings, and such a name would reach
+// it cut short, as another setting's name.
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "settings/json_reading.hpp"
+#include "settings/settings_values.hpp"
+#include "settings/value_text_writer.hpp"
+
+namespace splitrun {
+
+class settings_capture {
+public:
+    // `expected_bytes` sizes the text buffer (the document's size will do).
+    explicit settings_capture(std::size_t expected_bytes) noexcept : expected_bytes_(expected_bytes) {}
+
+    // The events of the settings value, from its first on.
+    void null();
+    void boolean(bool value);
+    void integer(std::int64_t value);
+    void unsigned_integer(std::uint64_t value);
+    void floating(double value);
+    void string(const std::string& value);
+    void key(const std::string& name);
+    void start_object();
+    void start_array();
+    void end_object();
+    void end_array();
+
+    // True once the settings value has ended.
+    bool complete() const noexcept { return complete_; }
+
+    // The settings, once complete.
+    settings_values finish();
+
+    // The names of the members left out, each as a JSON string.
+    const std::vector<std::string>& dropped_names() const noexcept { return dropped_; }
+
+private:
+    template <typename Write>
+    void scalar(settings_values::shape kind, Write&& write);
+    void open(settings_values::shape kind, bool object);
+    void close(bool object);
+    void end_member();
+
+    std::size_t expected_bytes_;
+    std::optional<settings_values::builder> builder_;
+    value_text_writer writer_;
+    settings_values::shape kind_ = settings_values::shape::null;
+    bool started_ = false;
+    bool complete_ = false;
+    std::size_t level_ = 0;  // open containers of the settings value, its own included
+    std::string name_;       // of the object member being read
+    bool dropping_ = false;  // the member being read is left out
+    std::vector<std::string> dropped_;
+};
+
+// One line under `tag` for each name in `names` (JSON strings).
+void log_dropped_names(std::string_view tag, const std::vector<std::string>& names);
+
+// The settings of a JSON text as the readers make them; throws the JSON
+// library's parse error for text that is not JSON.
+settings_values read_settings_text(std::string_view text);
+
+// A document whose settings were made into value texts while it was parsed.
+struct document_with_settings {
+    nlohmann::json document;
+    // The value at the path, of any kind; `document` holds null in its place,
+    // and everything off the path. Where a key on the path occurs twice, the
+    // last value counts, as in the tree.
+    std::optional<settings_values> settings;
+    std::vector<std::string> dropped_names;  // from `settings`
+};
+
+// Parses as parse_json_document (`whole_text`) or parse_first_json_value do,
+// with the same depth limit and errors, capturing the value found through the
+// chain of object keys `path` from the root. Depth counts over the whole
+// document, the settings' members included.
+document_with_settings parse_with_settings(std::string_view text,
+                                           std::initializer_list<std::string_view> path, bool whole_text,
+                                           std::size_t max_depth = max_json_depth);
+
+}  // namespace splitrun
