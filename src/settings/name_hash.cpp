@@ -9,46 +9,29 @@ namespace splitrun {
 
 namespace {
 
-constexpr std::uint64_t rotate_left(std::uint64_t value, int bits) noexcept {
-    return (value << bits) | (value >> (64 - bits));
+// The 128-bit product of a and b, its two halves folded into one word.
+std::uint64_t multiply_fold(std::uint64_t a, std::uint64_t b) noexcept {
+    const unsigned __int128 product = static_cast<unsigned __int128>(a) * b;
+    return static_cast<std::uint64_t>(product) ^ static_cast<std::uint64_t>(product >> 64);
 }
 
-struct sip_state {
-    std::uint64_t v0, v1, v2, v3;
-
-    void round() noexcept {
-        v0 += v1;
-        v1 = rotate_left(v1, 13);
-        v1 ^= v0;
-        v0 = rotate_left(v0, 32);
-        v2 += v3;
-        v3 = rotate_left(v3, 16);
-        v3 ^= v2;
-        v0 += v3;
-        v3 = rotate_left(v3, 21);
-        v3 ^= v0;
-        v2 += v1;
-        v1 = rotate_left(v1, 17);
-        v1 ^= v2;
-        v2 = rotate_left(v2, 32);
-    }
-
-    template <int rounds>
-    void absorb(std::uint64_t block) noexcept {
-        v3 ^= block;
-        for (int i = 0; i < rounds; ++i) round();
-        v0 ^= block;
-    }
-};
-
-// Eight bytes as a little-endian number, whatever the machine's order.
-std::uint64_t load_little_endian(const unsigned char* bytes, std::size_t count) noexcept {
-    std::uint64_t value = 0;
-    for (std::size_t i = 0; i < count; ++i) value |= std::uint64_t{bytes[i]} << (8 * i);
+// Little-endian reads, whatever the machine's order.
+template <typename Word>
+std::uint64_t read_word(const unsigned char* p) noexcept {
+    Word value;
+    std::memcpy(&value, p, sizeof value);
+    if constexpr (std::endian::native == std::endian::big)
+        value = __builtin_bswap64(value) >> (64 - 8 * sizeof value);
     return value;
 }
+std::uint64_t read_64(const unsigned char* p) noexcept {
+    return read_word<std::uint64_t>(p);
+}
+std::uint64_t read_32(const unsigned char* p) noexcept {
+    return read_word<std::uint32_t>(p);
+}
 
-// splitmix64: spreads the bits of a weak fallback seed over the whole word.
+// splitmix64: spreads the bits of a seed over the whole word.
 std::uint64_t mix(std::uint64_t value) noexcept {
     value += 0x9e3779b97f4a7c15;
     value = (value ^ (value >> 30)) * 0xbf58476d1ce4e5b9;
@@ -58,34 +41,43 @@ std::uint64_t mix(std::uint64_t value) noexcept {
 
 }  // namespace
 
-template <int compression_rounds, int finalization_rounds>
-std::uint64_t siphash(const name_hash_key& key, std::string_view data) noexcept {
-    sip_state s{key.k0 ^ 0x736f6d6570736575, key.k1 ^ 0x646f72616e646f6d, key.k0 ^ 0x6c7967656e657261,
-                key.k1 ^ 0x7465646279746573};
-    const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());
-    const std::size_t whole = data.size() - data.size() % 8;
-    for (std::size_t i = 0; i < whole; i += 8) {
-        std::uint64_t block;
-        std::memcpy(&block, bytes + i, 8);
-        if constexpr (std::endian::native == std::endian::big) block = load_little_endian(bytes + i, 8);
-        s.absorb<compression_rounds>(block);
+std::uint64_t name_hash(const name_hash_key& key, std::string_view name) noexcept {
+    const auto* p = reinterpret_cast<const unsigned char*>(name.data());
+    const std::size_t length = name.size();
+    // Neither factor is zero for a key as drawn: k1 has its top bit set, and
+    // no length reaches it.
+    std::uint64_t state = key.k0 ^ multiply_fold(key.k0 ^ 0xe7037ed1a0b428db, key.k1 ^ length);
+    std::uint64_t a = 0;
+    std::uint64_t b = 0;
+    if (length <= 16) {
+        if (length >= 4) {
+            // Two overlapping pairs of 32-bit reads cover 4 to 16 bytes.
+            const std::size_t step = (length >> 3) << 2;
+            a = (read_32(p) << 32) | read_32(p + step);
+            b = (read_32(p + length - 4) << 32) | read_32(p + length - 4 - step);
+        } else if (length > 0) {
+            a = (std::uint64_t{p[0]} << 16) | (std::uint64_t{p[length >> 1]} << 8) | p[length - 1];
+        }
+    } else {
+        std::size_t left = length;
+        const unsigned char* at = p;
+        while (left > 16) {
+            state = multiply_fold(read_64(at) ^ key.k1, read_64(at + 8) ^ state);
+            at += 16;
+            left -= 16;
+        }
+        a = read_64(p + length - 16);
+        b = read_64(p + length - 8);
     }
-    const std::uint64_t last = load_little_endian(bytes + whole, data.size() - whole) |
-                               (static_cast<std::uint64_t>(data.size() & 0xff) << 56);
-    s.absorb<compression_rounds>(last);
-    s.v2 ^= 0xff;
-    for (int i = 0; i < finalization_rounds; ++i) s.round();
-    return s.v0 ^ s.v1 ^ s.v2 ^ s.v3;
+    return multiply_fold(key.k1 ^ length, multiply_fold(a ^ key.k1, b ^ state));
 }
 
-template std::uint64_t siphash<1, 3>(const name_hash_key&, std::string_view) noexcept;
-template std::uint64_t siphash<2, 4>(const name_hash_key&, std::string_view) noexcept;
-
 name_hash_key draw_name_hash_key() noexcept {
+    name_hash_key key;
     try {
         std::random_device source;
         const auto word = [&source] { return (std::uint64_t{source()} << 32) | source(); };
-        return {word(), word()};
+        key = {word(), word()};
     } catch (...) {
         // No random source: what differs between processes and runs.
         int local = 0;
@@ -94,8 +86,16 @@ name_hash_key draw_name_hash_key() noexcept {
         const auto wall =
             static_cast<std::uint64_t>(std::chrono::system_clock::now().time_since_epoch().count());
         const auto address = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(&local));
-        return {mix(now ^ rotate_left(address, 17)), mix(wall ^ mix(address))};
+        key = {mix(now ^ (address << 17)), mix(wall ^ mix(address))};
     }
+    // A multiplier with few bits set would mix poorly; an odd one with about
+    // half its bits set is what a random draw almost always gives anyway.
+    // The top bit keeps k1 apart from any length, and k0 is kept off the
+    // constant it is combined with, so that no product in the hash is zero.
+    if (__builtin_popcountll(key.k1) < 16) key.k1 ^= 0xa0761d6478bd642f;
+    key.k1 |= 0x8000000000000001;
+    if (key.k0 == 0xe7037ed1a0b428db) key.k0 = ~key.k0;
+    return key;
 }
 
 const name_hash_key& process_name_hash_key() noexcept {

@@ -14,15 +14,11 @@ struct name_hash_key {
     std::uint64_t k1 = 0;
 };
 
-// SipHash with the given numbers of compression and finalisation rounds.
-template <int compression_rounds, int finalization_rounds>
-std::uint64_t siphash(const name_hash_key& key, std::string_view data) noexcept;
-
-// SipHash-1-3: the short form, strong enough against names chosen without
-// knowledge of the key, and fast on short names.
-inline std::uint64_t name_hash(const name_hash_key& key, std::string_view name) noexcept {
-    return siphash<1, 3>(key, name);
-}
+// A multiply-and-fold mix of the name's bytes with both halves of the key
+// (the 64 by 64 bit product, its halves folded together): a few
+// instructions for a short name, which a lookup pays once per read, and
+// every output bit depends on every input bit and on the key.
+std::uint64_t name_hash(const name_hash_key& key, std::string_view name) noexcept;
 
 // A fresh key from the system's random source (clock and addresses should it
 // fail).

@@ -33,6 +33,18 @@ struct member_place {
 constexpr std::size_t max_probe_distance = 128;
 constexpr std::size_t probes_per_member = 4;
 
+// A slot of the name table: a member's position plus one (0: free), and the
+// high half of its name's hash, so that a probe of another name mostly stops
+// at the slot instead of reading that member's name.
+struct table_slot {
+    std::uint32_t position;
+    std::uint32_t tag;
+};
+
+std::uint32_t tag_of(std::uint64_t hash) noexcept {
+    return static_cast<std::uint32_t>(hash >> 32);
+}
+
 // A name the JSON library writes as it is, between quotes: no byte it escapes.
 bool is_plain_name(std::string_view name) noexcept {
     for (const char c : name) {
@@ -65,7 +77,7 @@ struct settings_values::content {
     // power of two at least twice the member count, so probes stay short.
     // Empty when the names collided too much: `members` is sorted by name.
     name_hash_key key;
-    std::vector<std::uint32_t> slots;
+    std::vector<table_slot> slots;
     std::size_t longest_probe = 0;  // no member lies further from its home slot
 
     std::string_view name_of(const member_place& m) const noexcept {
@@ -82,22 +94,23 @@ struct settings_values::content {
 void settings_values::content::build_table() {
     std::size_t size = 2;
     while (size < 2 * members.size()) size *= 2;
-    slots.assign(size, 0);
+    slots.assign(size, table_slot{0, 0});
     const std::size_t mask = size - 1;
     const std::size_t budget = probes_per_member * members.size() + max_probe_distance;
     std::size_t probes = 0;
     for (std::size_t position = 0; position < members.size(); ++position) {
-        std::size_t slot = name_hash(key, name_of(members[position])) & mask;
+        const std::uint64_t hash = name_hash(key, name_of(members[position]));
+        std::size_t slot = hash & mask;
         std::size_t distance = 0;
-        while (slots[slot] != 0) {
+        while (slots[slot].position != 0) {
             if (++distance > max_probe_distance || ++probes > budget) {
-                std::vector<std::uint32_t>().swap(slots);
+                std::vector<table_slot>().swap(slots);
                 longest_probe = 0;
                 return;
             }
             slot = (slot + 1) & mask;
         }
-        slots[slot] = static_cast<std::uint32_t>(position + 1);
+        slots[slot] = {static_cast<std::uint32_t>(position + 1), tag_of(hash)};
         longest_probe = std::max(longest_probe, distance);
     }
 }
@@ -219,10 +232,14 @@ std::optional<std::string_view> settings_values::find(std::string_view name) con
     const content& c = *content_;
     if (c.slots.empty()) return c.find_sorted(name);
     const std::size_t mask = c.slots.size() - 1;
-    std::size_t slot = name_hash(c.key, name) & mask;
-    for (std::size_t distance = 0; distance <= c.longest_probe && c.slots[slot] != 0; ++distance) {
-        const member_place& candidate = c.members[c.slots[slot] - 1];
-        if (c.name_of(candidate) == name) return c.text_of(candidate);
+    const std::uint64_t hash = name_hash(c.key, name);
+    const std::uint32_t tag = tag_of(hash);
+    std::size_t slot = hash & mask;
+    for (std::size_t distance = 0; distance <= c.longest_probe && c.slots[slot].position != 0; ++distance) {
+        if (c.slots[slot].tag == tag) {
+            const member_place& candidate = c.members[c.slots[slot].position - 1];
+            if (c.name_of(candidate) == name) return c.text_of(candidate);
+        }
         slot = (slot + 1) & mask;
     }
     return std::nullopt;

@@ -7,28 +7,32 @@
 namespace splitrun {
 namespace {
 
-// The published test vectors of the reference implementation (key 00..0f,
-// messages 00, 00 01, ...): the round structure, the key schedule and the
-// length byte are all in them. The short form used for names shares all of
-// that and differs only in its round counts.
-TEST(name_hash, SiphashGivesThePublishedVectors) {
-    name_hash_key key;
-    key.k0 = 0x0706050403020100;
-    key.k1 = 0x0f0e0d0c0b0a0908;
-    std::string message;
-    for (int i = 0; i < 15; ++i) message += static_cast<char>(i);
-    const auto siphash_2_4 = [&](const std::string& data) { return siphash<2, 4>(key, data); };
-    EXPECT_EQ(siphash_2_4(""), 0x726fdb47dd0e0e31u);
-    EXPECT_EQ(siphash_2_4(message), 0xa129ca6149be45e5u);
-    EXPECT_EQ(siphash_2_4(message.substr(0, 8)), 0x93f5f5799a932462u);
+// Every byte of a name counts, at every length (each length takes its own
+// path through the reads of the hash), and so does the length itself.
+TEST(name_hash, EveryByteAndTheLengthCount) {
+    const name_hash_key key{0x0123456789abcdef, 0x9e3779b97f4a7c15};
+    for (std::size_t length = 0; length <= 70; ++length) {
+        std::string name(length, 'x');
+        for (std::size_t i = 0; i < length; ++i) name[i] = static_cast<char>('a' + i % 26);
+        const std::uint64_t hash = name_hash(key, name);
+        for (std::size_t i = 0; i < length; ++i) {
+            std::string changed = name;
+            changed[i] = static_cast<char>(changed[i] ^ 0x01);
+            EXPECT_NE(name_hash(key, changed), hash) << "length " << length << ", byte " << i;
+        }
+        EXPECT_NE(name_hash(key, name + '\0'), hash) << "length " << length;
+    }
 }
 
-TEST(name_hash, DependsOnTheKey) {
-    const name_hash_key a{1, 2};
-    const name_hash_key b{1, 3};
-    EXPECT_NE(name_hash(a, "setting"), name_hash(b, "setting"));
-    EXPECT_EQ(name_hash(a, "setting"), name_hash(a, "setting"));
-    EXPECT_NE(name_hash(a, "setting"), name_hash(a, "settinh"));
+TEST(name_hash, DependsOnBothHalvesOfTheKey) {
+    const std::string names[] = {"", "a", "setting", "setting_0012345", std::string(40, 's')};
+    for (const auto& name : names) {
+        SCOPED_TRACE(name);
+        const name_hash_key key{1, 0x9e3779b97f4a7c15};  // k1 as a drawn key has it: odd, top bit set
+        EXPECT_NE(name_hash(key, name), name_hash({2, key.k1}, name));
+        EXPECT_NE(name_hash(key, name), name_hash({key.k0, key.k1 ^ 2}, name));
+        EXPECT_EQ(name_hash(key, name), name_hash(key, name));
+    }
 }
 
 // Two draws from the random source do not repeat, and the process's own key
@@ -38,8 +42,8 @@ TEST(name_hash, KeysAreDrawnAtRandom) {
     const name_hash_key second = draw_name_hash_key();
     EXPECT_FALSE(first.k0 == second.k0 && first.k1 == second.k1);
     const name_hash_key& process = process_name_hash_key();
-    EXPECT_FALSE(process.k0 == 0 && process.k1 == 0);
     EXPECT_FALSE(process.k0 == first.k0 && process.k1 == first.k1);
+    EXPECT_FALSE(process.k0 == second.k0 && process.k1 == second.k1);
 }
 
 }  // namespace
