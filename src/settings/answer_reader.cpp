@@ -86,7 +86,7 @@ public:
         return false;
     }
 
-    answer_reading outcome(bool complete, std::int64_t now_ticks) {
+    answer_reading reading_of(bool complete, std::int64_t now_ticks) {
         answer_reading reading;
         using outcome = answer_reading::outcome;
         if (!complete) {
@@ -264,7 +264,7 @@ answer_reading read_answer(std::string_view text, answer_form form, std::size_t 
                            std::int64_t now_ticks) {
     answer_handler handler(form, max_depth, text.size());
     const bool complete = json::sax_parse(text.data(), text.data() + text.size(), &handler);
-    return handler.outcome(complete, now_ticks);
+    return handler.reading_of(complete, now_ticks);
 }
 
 }  // namespace splitrun

@@ -1,9 +1,9 @@
 #pragma once
 // The stored settings as the host reads them: each member's name and value
 // text, made once per answer, held in one buffer and found by name through a
-// keyed hash table. No JSON tree of the settings is kept, so the settings cost about
-// the size of their text in memory, and a read copies text instead of
-// serialising JSON. A value text is what the host receives: the value as
+// keyed hash table. No JSON tree of the settings is kept, so the settings
+// cost about the size of their text in memory, and a read copies text instead
+// of serialising JSON. A value text is what the host receives: the value as
 // compact JSON, non-ASCII characters as UTF-8.
 #include <cstddef>
 #include <cstdint>
@@ -35,9 +35,11 @@ public:
     shape kind() const noexcept;
     std::size_t size() const noexcept;
 
-    // The name and value text of the member at `position`: an object's names in ascending byte order, an
-    // array's positions "0", "1", ..., a single value's empty name. The texts stay valid as long as this
-    // object or a copy of it lives, and each is followed by a zero byte: data() is a C string.
+    // The name and value text of the member at `position`: an object's names
+    // in ascending byte order, an array's positions "0", "1", ..., a single
+    // value's empty name. The texts stay valid as long as this object or a
+    // copy of it lives, and each is followed by a zero byte: data() is a C
+    // string.
     std::string_view name(std::size_t position) const noexcept;
     std::string_view text(std::size_t position) const noexcept;
 
