@@ -1,9 +1,8 @@
-// Any answer text, as the cloud library hands it over (a JSON-RPC envelope)
-// and as its content alone: the one-pass reader must decide exactly as a
-// parse of the whole tree followed by a look at its members does (same
-// outcome, same error text, same settings texts and ids), and whatever it
-// accepts must be listable, found by its listed names, stored and read back
-// unchanged.
+// Any answer text, as the cloud library hands it over (a JSON-RPC envelope):
+// the one-pass reader must decide exactly as a parse of the whole tree
+// followed by a look at its members does (same outcome, same error text, same
+// settings texts and ids), and whatever it accepts must be listable, found by
+// its listed names, stored and read back unchanged.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -77,7 +76,7 @@ void take_members(const json& settings, reference& expected) {
     }
 }
 
-reference read_as_tree(std::string_view text, splitrun::answer_form form, std::size_t max_depth) {
+reference read_as_tree(std::string_view text, std::size_t max_depth) {
     reference expected;
     json document;
     bool too_deep = false;
@@ -92,14 +91,11 @@ reference read_as_tree(std::string_view text, splitrun::answer_form form, std::s
         expected.result = outcome::too_deep;
         return expected;
     }
-    const json* content = &document;
-    if (form == splitrun::answer_form::envelope) {
-        if (!document.is_object() || !document.contains("result")) {
-            expected.result = outcome::result_missing;
-            return expected;
-        }
-        content = &document.at("result");
+    if (!document.is_object() || !document.contains("result")) {
+        expected.result = outcome::result_missing;
+        return expected;
     }
+    const json* content = &document.at("result");
     if (!content->is_object() || !content->contains("settings")) {
         expected.result = outcome::settings_missing;
     } else if (!content->contains("ids")) {
@@ -178,21 +174,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string_view text(reinterpret_cast<const char*>(data), size);
     text = text.substr(0, text.find('\0'));  // the library's text ends at its first zero byte
 
-    const auto envelope =
-        splitrun::read_answer(text, splitrun::answer_form::envelope, splitrun::cloud::max_answer_depth, now);
-    compare(envelope, read_as_tree(text, splitrun::answer_form::envelope, splitrun::cloud::max_answer_depth));
-    check_binding_step(text, envelope);
-
-    const auto content =
-        splitrun::read_answer(text, splitrun::answer_form::content, splitrun::max_response_depth, now);
-    compare(content, read_as_tree(text, splitrun::answer_form::content, splitrun::max_response_depth));
-
-    for (const auto* read : {&envelope, &content}) {
-        if (!read->record) continue;
-        if (splitrun::testcase_ids_changed(read->record->ids, read->record->ids))
+    constexpr std::size_t limit = splitrun::cloud::max_answer_depth;
+    const auto read = splitrun::read_answer(text, limit, now);
+    compare(read, read_as_tree(text, limit));
+    check_binding_step(text, read);
+    if (read.record) {
+        if (splitrun::testcase_ids_changed(read.record->ids, read.record->ids))
             fail("ids differ from themselves");
-        check_lookup(read->record->settings);
-        check_storable(*read->record);
+        check_lookup(read.record->settings);
+        check_storable(*read.record);
     }
     return 0;
 }

@@ -55,7 +55,7 @@ stdext::expected<stored_settings> read_response(const char* text, release_once& 
         return stdext::unexpected(1);
     }
     const std::string_view answer(text, length);
-    answer_reading reading = read_answer(answer, answer_form::envelope, max_answer_depth, now_ticks());
+    answer_reading reading = read_answer(answer, max_answer_depth, now_ticks());
     switch (reading.result) {
         case answer_reading::outcome::not_json:
             diagnostics::log_message(tag, "{}", reading.error);

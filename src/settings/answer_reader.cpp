@@ -33,11 +33,8 @@ std::string ids_type_error(value_kind kind, bool element) {
 
 class answer_handler {
 public:
-    answer_handler(answer_form form, std::size_t max_depth, std::size_t text_bytes) noexcept
-        : form_(form),
-          content_depth_(form == answer_form::envelope ? 2 : 1),
-          max_depth_(max_depth),
-          text_bytes_(text_bytes) {}
+    answer_handler(std::size_t max_depth, std::size_t text_bytes) noexcept
+        : max_depth_(max_depth), text_bytes_(text_bytes) {}
 
     bool null() {
         return scalar(value_kind::null, [](settings_capture& c) { c.null(); });
@@ -67,9 +64,9 @@ public:
         if (mode_ == mode::settings) {
             capture_->key(name);
         } else if (mode_ == mode::structure) {
-            if (form_ == answer_form::envelope && depth_ == 1)
+            if (depth_ == 1)
                 next_ = name == "result" ? slot::result : slot::other;
-            else if (depth_ == content_depth_)
+            else if (depth_ == content_depth)
                 next_ = name == "settings" ? slot::settings : name == "ids" ? slot::ids : slot::other;
         }
         return true;
@@ -122,10 +119,8 @@ private:
 
     // What a value that starts in the answer's structure at `depth` is.
     slot structure_slot(std::size_t depth) const noexcept {
-        if (depth == 0) return form_ == answer_form::content ? slot::result : slot::other;
-        if (form_ == answer_form::envelope && depth == 1)
-            return next_ == slot::result ? slot::result : slot::other;
-        if (depth == content_depth_) return next_;
+        if (depth == 1) return next_ == slot::result ? slot::result : slot::other;
+        if (depth == content_depth) return next_;
         return slot::other;
     }
 
@@ -239,8 +234,7 @@ private:
         if (!ids_fault_) ids_fault_ = ids_fault{kind, element};
     }
 
-    answer_form form_;
-    std::size_t content_depth_;  // depth inside the content's object
+    static constexpr std::size_t content_depth = 2;  // inside the answer and its "result"
     std::size_t max_depth_;
     std::size_t text_bytes_;
     std::size_t depth_ = 0;  // open containers of the whole answer
@@ -260,9 +254,8 @@ private:
 
 }  // namespace
 
-answer_reading read_answer(std::string_view text, answer_form form, std::size_t max_depth,
-                           std::int64_t now_ticks) {
-    answer_handler handler(form, max_depth, text.size());
+answer_reading read_answer(std::string_view text, std::size_t max_depth, std::int64_t now_ticks) {
+    answer_handler handler(max_depth, text.size());
     const bool complete = json::sax_parse(text.data(), text.data() + text.size(), &handler);
     return handler.reading_of(complete, now_ticks);
 }

@@ -1,10 +1,10 @@
 #pragma once
-// One pass over the settings service's answer: the parser's events are read
-// as they come, "result" is found, and its "settings" are made into value
-// texts and its "ids" into the id set on the way. Nothing else of the answer
-// is kept, and no tree of it is built. What the pass found is handed back for
-// the caller to log under its own tag: the JSON-RPC envelope and the bare
-// "result" are read by different steps.
+// One pass over the settings service's answer, a JSON-RPC envelope: the
+// parser's events are read as they come, "result" is found, and its
+// "settings" are made into value texts and its "ids" into the id set on the
+// way. Nothing else of the answer is kept, and no tree of it is built. What
+// the pass found is handed back for the caller to log: the envelope's faults
+// and the content's are logged under different tags.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -16,19 +16,14 @@
 
 namespace splitrun {
 
-enum class answer_form : std::uint8_t {
-    envelope,  // the JSON-RPC answer: an object whose "result" holds the content
-    content,   // the content alone: the "result" member's value
-};
-
 struct answer_reading {
     enum class outcome : std::uint8_t {
         accepted,
         not_json,          // a syntax error: `error` holds the JSON library's text
         too_deep,          // nesting beyond the limit
-        result_missing,    // an envelope that is not an object or has no "result"
-        settings_missing,  // content that is not an object or has no "settings"
-        ids_missing,       // content without "ids"
+        result_missing,    // the answer is not an object or has no "result"
+        settings_missing,  // "result" is not an object or has no "settings"
+        ids_missing,       // "result" has no "ids"
         bad_ids,           // ids not an array of strings: `error` holds the library's type error
     };
 
@@ -45,7 +40,6 @@ struct answer_reading {
 // error anywhere comes before anything that is missing. Of a key that occurs
 // twice the last value counts. The record's last update is `now_ticks`.
 // Throws only what the system throws (out of memory).
-answer_reading read_answer(std::string_view text, answer_form form, std::size_t max_depth,
-                           std::int64_t now_ticks);
+answer_reading read_answer(std::string_view text, std::size_t max_depth, std::int64_t now_ticks);
 
 }  // namespace splitrun

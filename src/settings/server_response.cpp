@@ -1,7 +1,5 @@
 #include "settings/server_response.hpp"
 
-#include <exception>
-
 #include "diagnostics/log.hpp"
 #include "settings/settings_capture.hpp"
 
@@ -25,29 +23,9 @@ std::optional<stored_settings> accept_answer_content(answer_reading&& reading) {
         case outcome::not_json:
         case outcome::too_deep:
         case outcome::result_missing:
-            break;  // the reader of the whole text logs these under its own tag
+            break;  // the cloud client logs these under its own tag
     }
     return std::nullopt;
-}
-
-std::optional<stored_settings> read_server_response(std::string_view answer, std::int64_t now_ticks) {
-    try {
-        answer_reading reading = read_answer(answer, answer_form::content, max_response_depth, now_ticks);
-        switch (reading.result) {
-            case answer_reading::outcome::not_json:
-                diagnostics::log_message(parse_response_tag, "{}", reading.error);
-                return std::nullopt;
-            case answer_reading::outcome::too_deep:
-                diagnostics::log_message(parse_response_tag, "JSON nesting deeper than {} levels",
-                                         max_response_depth);
-                return std::nullopt;
-            default:
-                return accept_answer_content(std::move(reading));
-        }
-    } catch (const std::exception& e) {
-        diagnostics::log_message(parse_response_tag, "{}", e.what());
-        return std::nullopt;
-    }
 }
 
 bool testcase_ids_changed(const std::unordered_set<std::string>& old_ids,

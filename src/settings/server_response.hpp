@@ -18,23 +18,17 @@ inline constexpr char parse_response_tag[] =
 
 // The storage file keeps the settings one level deeper ("cache", then
 // "settings") than the answer's content does ("settings"), so the content may
-// nest one level less than a whole document: whatever is accepted here can be
-// stored and read back. An envelope adds the level the content loses.
+// nest one level less than a whole document: whatever is accepted can be
+// stored and read back. The answer's envelope takes that level, so an answer
+// within its depth limit has content within this one.
 inline constexpr std::size_t max_response_depth = max_json_depth - 1;
 
-// The record of a reading whose text was JSON and, for an envelope, had a
-// "result": nothing when the content is unusable (not an object, no
-// "settings" or no "ids", ids that are not an array of strings), and the
-// reason is logged under parse_response_tag, as are settings left out for
-// their names. The record is complete before it is handed out, so a failure
-// can never leave the stored settings half replaced.
+// The record of a reading whose text was JSON and had a "result": nothing
+// when the content is unusable (not an object, no "settings" or no "ids", ids
+// that are not an array of strings), and the reason is logged under
+// parse_response_tag, as are settings left out for their names. The record is complete before it is handed
+// out, so a failure can never leave the stored settings half replaced.
 std::optional<stored_settings> accept_answer_content(answer_reading&& reading);
-
-// The content of an answer (the "result" member's value) read on its own, as
-// the record that replaces the stored settings, with `now_ticks` as its last
-// update. Text that is not JSON, or nests deeper than max_response_depth, is
-// logged under parse_response_tag too.
-std::optional<stored_settings> read_server_response(std::string_view answer, std::int64_t now_ticks);
 
 // True unless both sets hold the same ids; order plays no part.
 bool testcase_ids_changed(const std::unordered_set<std::string>& old_ids,
