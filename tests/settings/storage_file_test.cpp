@@ -161,6 +161,13 @@ const read_case read_cases[] = {
      [](module_data& d) {
          d = module_data{"3", stored_settings{20000000, settings_values(nullptr), {}}, {}};
      }},
+    {"a setting whose name holds a zero byte is left out, with a line",
+     R"({"version":1,"cache":{"ids":[],"last_update":1,"settings":{"a\u0000b":1,"a":2}}})", 0,
+     R"(Setting "a\u0000b" left out: its name holds a zero byte)",
+     [](module_data& d) {
+         d.stored = stored_settings{10000000, settings_values(json::parse(R"({"a":2})")), {}};
+         d.fields.clear();
+     }},
     {"version 2 ignored", R"({"version":2,"app_version":"2.0","fields":[]})", 1,
      "Storage file version 2 is not supported", no_change},
     {"version 2.5 ignored", R"({"version":2.5,"fields":[]})", 1, "Storage file version 2.5 is not supported",
