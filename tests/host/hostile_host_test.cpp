@@ -240,3 +240,30 @@ TEST_F(hostile_host, temporaries_of_interrupted_saves_are_removed_at_the_first_s
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(hostile_host, a_negative_request_timeout_is_refused_and_a_destroy_does_not_wait_for_it) {
+    // Taken as unsigned, -1 would be 49.7 days of waiting for a cloud that is down.
+    std::ofstream(std::filesystem::path(folder) / "splitrun_config.json") << R"({"request_timeout":-1})";
+    qvnc.set_cloud_status(1);
+    auto* provider = identified();
+    provider->start_request_thread();
+    std::this_thread::sleep_for(200ms);
+    const auto start = std::chrono::steady_clock::now();
+    destroy(provider);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    EXPECT_TRUE(logged(R"(Config value "request_timeout" -1 refused: it must not be negative)"));
+}
+
+TEST_F(hostile_host, an_app_id_that_is_not_utf8_is_refused_and_the_one_before_is_kept) {
+    answer(R"({"settings":{"n":1},"ids":[]})");
+    auto* provider = identified();
+    EXPECT_EQ(provider->set_app_id("app-\xff"), status::invalid_argument);
+    splitrun::string value;
+    EXPECT_EQ(provider->get_value("n", value, 0), status::ok);  // the cloud is still asked
+    EXPECT_NE(std::string(qvnc.record().last_body).find(R"("app_id":"host-app")"), std::string::npos);
+    destroy(provider);
+}
+
+}  // namespace
