@@ -136,7 +136,11 @@ public:
                 registry.idle_.notify_all();
             }
         } end{*this};
-        for (const auto& [name, value] : state.settings) {
+        for (const auto& setting : state.settings) {
+            // Named, not bound: a lambda may not capture a structured binding
+            // before C++20, and clang before 16 refuses it in C++20 too.
+            const std::string& name = setting.first;
+            const std::string& value = setting.second;
             for (settings_listener* listener : present) {
                 call(listener, "on_setting", threw, [&] {
                     // Valid during the call only: overwritten right after it.
