@@ -16,6 +16,18 @@ namespace splitrun {
 // when the folder already ends in one).
 std::wstring join_path(const std::wstring& folder, std::wstring_view file_name);
 
+// What tells one version of a file from the next without reading it: its size
+// and its last-write time (in the platform's own units, only compared).
+struct file_stamp {
+    std::uint64_t size = 0;
+    std::int64_t last_write = 0;
+    friend bool operator==(const file_stamp&, const file_stamp&) = default;
+};
+
+// The file's stamp, or nothing when there is no file at `path` (or it cannot
+// be looked at: a caller then treats it as absent until it can be).
+[[nodiscard]] std::optional<file_stamp> stamp_of(const std::wstring& path);
+
 enum class read_status {
     read,
     not_found,    // neither the file nor its folder exists: nothing is stored there

@@ -128,6 +128,14 @@ std::wstring join_path(const std::wstring& folder, std::wstring_view file_name) 
     return path;
 }
 
+std::optional<file_stamp> stamp_of(const std::wstring& path) {
+    struct stat status {};
+    if (::stat(system_name(path).c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+    const std::int64_t nanoseconds =
+        static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1'000'000'000 + status.st_mtim.tv_nsec;
+    return file_stamp{static_cast<std::uint64_t>(status.st_size), nanoseconds};
+}
+
 file_contents read_whole_file(const std::wstring& path, std::uint64_t max_bytes) {
     file_contents contents;
     const descriptor file(::open(system_name(path).c_str(), O_RDONLY | O_CLOEXEC));

@@ -132,6 +132,19 @@ std::wstring join_path(const std::wstring& folder, std::wstring_view file_name) 
     return path;
 }
 
+std::optional<file_stamp> stamp_of(const std::wstring& path) {
+    WIN32_FILE_ATTRIBUTE_DATA attributes{};
+    const std::wstring name = system_path(path);
+    if (name.empty() || !GetFileAttributesExW(name.c_str(), GetFileExInfoStandard, &attributes) ||
+        (attributes.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        return std::nullopt;
+    const std::uint64_t size =
+        (static_cast<std::uint64_t>(attributes.nFileSizeHigh) << 32) | attributes.nFileSizeLow;
+    const std::uint64_t written = (static_cast<std::uint64_t>(attributes.ftLastWriteTime.dwHighDateTime) << 32) |
+                                  attributes.ftLastWriteTime.dwLowDateTime;
+    return file_stamp{size, static_cast<std::int64_t>(written)};
+}
+
 file_contents read_whole_file(const std::wstring& path, std::uint64_t max_bytes) {
     file_contents contents;
     const std::wstring name = system_path(path);

@@ -71,8 +71,9 @@ std::int32_t settings_provider_impl::refresh_for_read_unsafe(checked_lock& lock,
     const refresh_outcome outcome = update_settings_unsafe(lock, timeout_ms, refresh_origin::host_read);
     if (outcome == refresh_outcome::failed || outcome == refresh_outcome::superseded)
         return status::refresh_failed;
-    // A refresh taken over from another thread is published by whoever made it.
-    if (outcome == refresh_outcome::adopted) return status::ok;
+    // A refresh taken over from another thread is published by whoever made
+    // it; one served by the overrides alone brought nothing new.
+    if (outcome == refresh_outcome::adopted || outcome == refresh_outcome::local) return status::ok;
     // A listener that refreshes while it is being notified runs on the
     // request thread itself: it has the fresh answer in hand, and asking the
     // thread to publish it again would have the listener refresh again,

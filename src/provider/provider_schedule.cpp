@@ -1,11 +1,13 @@
 // The request thread's work: when the next update is due, the update itself,
 // and handing its result to the listeners.
+#include <algorithm>
 #include <system_error>
 
 #include "diagnostics/log.hpp"
 #include "platform/clock.hpp"
 #include "provider/operation_guard.hpp"
 #include "provider/operation_tags.hpp"
+#include "provider/overrides_switch.hpp"
 #include "provider/request_schedule.hpp"
 #include "provider/settings_provider_impl.hpp"
 
@@ -15,6 +17,8 @@ namespace {
 // After an unexpected failure the request thread waits this long before its
 // next pass, so that a failure that repeats cannot make it spin.
 constexpr std::int64_t failure_pause_ticks = ticks_per_second;
+// How often the thread looks at an overrides file that is there.
+constexpr std::int64_t overrides_check_ticks = ticks_per_second;
 }  // namespace
 
 void settings_provider_impl::start_thread() {
@@ -70,6 +74,8 @@ void settings_provider_impl::request_thread_main() noexcept {
 bool settings_provider_impl::run_request_pass() {
     checked_lock lock(state_mutex);
     if (stop_requested) return false;
+    // An edited overrides file is seen at each pass, and published.
+    if (overrides_changed_unsafe()) notify_pending = true;
     if (notify_pending)
         notify_listeners(lock);
     else
@@ -93,7 +99,9 @@ void settings_provider_impl::run_schedule_step(checked_lock& lock) {
 
     const schedule_step step = next_schedule_step(state);
     if (step.clear_initial_delay) initial_delay_pending = false;
-    if (!step.run_update) return wait_until(lock, step.wait_until);
+    // Overrides that serve locally make no request: the thread only watches
+    // their file.
+    if (!step.run_update || serving_locally_unsafe()) return wait_until(lock, step.wait_until);
 
     const bool had_settings = data.stored.has_value();
     refresh_outcome outcome = refresh_outcome::failed;
@@ -108,7 +116,8 @@ void settings_provider_impl::run_schedule_step(checked_lock& lock) {
         case refresh_outcome::adopted:
             return notify_listeners(lock);
         case refresh_outcome::superseded:
-            return;  // another refresh ran meanwhile: the next pass looks again
+        case refresh_outcome::local:
+            return;  // another refresh ran meanwhile, or none is made: the next pass looks again
         case refresh_outcome::failed:
             break;
     }
@@ -131,6 +140,10 @@ void settings_provider_impl::notify_listeners(checked_lock& lock) {
 
 void settings_provider_impl::wait_until(checked_lock& lock, std::int64_t deadline) {
     if (stop_requested || notify_pending) return;
+    // While an overrides file is there, an edit or its removal is seen within
+    // a second, without a restart and without waiting for the next update.
+    if (forced.stamp && overrides_are_taken())
+        deadline = std::min(deadline, saturating_add(now_ticks(), overrides_check_ticks));
     lock.wait_until(wake_condition, to_time_point(deadline));
 }
 

@@ -60,8 +60,13 @@ void settings_provider_impl::use_storage_folder(const wchar_t* path) {
 
     if (new_config.update_interval != config.update_interval)
         log_if_fast_interval(tags::set_storage_path, new_config.update_interval);
-    // Settings read from the file are what cached reads see from now on.
-    if (from_storage.stored) published.publish(view_of(*from_storage.stored));
+    // What cached reads see from now on: the settings read from the file (or
+    // those held, when it had none), with the folder's overrides.
+    overrides_file_state folder_overrides = read_overrides_in(folder);
+    const stored_settings* next_stored =
+        from_storage.stored ? &*from_storage.stored : (data.stored ? &*data.stored : nullptr);
+    published.publish(view_of(next_stored, folder_overrides.active ? &*folder_overrides.active : nullptr));
+    forced = std::move(folder_overrides);
     storage_path = std::move(folder);
     apply_storage_update(std::move(from_storage), data);
     // A file that may exist but could not be read is not an empty one: it is

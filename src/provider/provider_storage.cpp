@@ -135,7 +135,8 @@ bool settings_provider_impl::storage_file_read_unsafe() {
         else
             merged.fields.erase(name);
     }
-    if (!storage_unread->settings_replaced && merged.stored) published.publish(view_of(*merged.stored));
+    if (!storage_unread->settings_replaced && merged.stored)
+        published.publish(view_with_overrides_unsafe(&*merged.stored));
     data = std::move(merged);
     storage_unread.reset();
     request_parameters_changed_unsafe();

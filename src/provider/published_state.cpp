@@ -61,9 +61,53 @@ void published_state::publish(pointer next) {
     }
 }
 
-published_state::pointer view_of(const stored_settings& stored) {
-    return std::make_shared<const published_view>(
-        published_view{stored.settings, std::vector<std::string>(stored.ids.begin(), stored.ids.end())});
+namespace {
+
+// The stored settings with the forced values over them (or under them).
+// Forced values apply to settings that are an object of names; a stored
+// value of another shape stays as it is under forced values that must not
+// win, and gives way to them otherwise.
+settings_values with_forced(const settings_values& stored, const overrides& forced) {
+    using shape = settings_values::shape;
+    const bool forced_wins = forced.mode != override_mode::remote_over_local;
+    if (forced.settings.empty() ||
+        (!forced_wins && stored.kind() != shape::object && stored.kind() != shape::null))
+        return stored;
+    const bool keep_stored = stored.kind() == shape::object;
+    std::size_t bytes = 0;
+    for (const auto& [name, text] : forced.settings) bytes += name.size() + text.size() + 2;
+    if (keep_stored) bytes += stored.json_size();
+    settings_values::builder made(shape::object, bytes);
+    const auto add = [&made](std::string_view name, std::string_view text) {
+        made.begin_member().append(text);
+        made.end_member(name);
+    };
+    // Of two members of one name the later one stays: the winner comes last.
+    if (forced_wins && keep_stored)
+        for (std::size_t i = 0; i < stored.size(); ++i) add(stored.name(i), stored.text(i));
+    for (const auto& [name, text] : forced.settings) add(name, text);
+    if (!forced_wins && keep_stored)
+        for (std::size_t i = 0; i < stored.size(); ++i) add(stored.name(i), stored.text(i));
+    return std::move(made).finish();
+}
+
+}  // namespace
+
+published_state::pointer view_of(const stored_settings* stored, const overrides* forced) {
+    if (forced == nullptr) {
+        if (stored == nullptr) return nullptr;
+        return std::make_shared<const published_view>(published_view{
+            stored->settings, std::vector<std::string>(stored->ids.begin(), stored->ids.end())});
+    }
+    const bool forced_ids = forced_ids_serve(*forced, stored != nullptr);
+    if (stored == nullptr && forced->settings.empty() && !forced_ids) return nullptr;
+    const settings_values nothing;
+    published_view view{with_forced(stored != nullptr ? stored->settings : nothing, *forced), {}};
+    if (forced_ids)
+        view.ids = *forced->testcase_ids;
+    else if (stored != nullptr)
+        view.ids.assign(stored->ids.begin(), stored->ids.end());
+    return std::make_shared<const published_view>(std::move(view));
 }
 
 }  // namespace splitrun

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "settings/overrides.hpp"
 #include "settings/settings_values.hpp"
 #include "settings/stored_settings.hpp"
 
@@ -93,8 +94,12 @@ private:
     alignas(64) std::atomic<std::uint64_t> version_{0};  // read by every reader: a line of its own
 };
 
-// What readers are to see of a stored answer. Shares the settings' texts;
-// copies only the ids.
-published_state::pointer view_of(const stored_settings& stored);
+// What readers are to see: the stored answer (or nothing stored) with the
+// values and ids a QA engineer forced (or none). Without forced ones it shares
+// the settings' texts and copies only the ids; null when there is nothing to
+// see. A forced value wins over the stored one of its name, or serves only a
+// name the answer lacks (remote_over_local); forced ids serve unless that
+// mode has ids of the cloud's to give.
+published_state::pointer view_of(const stored_settings* stored, const overrides* forced = nullptr);
 
 }  // namespace splitrun

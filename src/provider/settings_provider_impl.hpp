@@ -11,6 +11,7 @@
 #include "cloud/cirrox_service.hpp"
 #include "events/tolva_service.hpp"
 #include "platform/checked_mutex.hpp"
+#include "platform/file_io.hpp"
 #include "provider/background_thread.hpp"
 #include "provider/listener_registry.hpp"
 #include "provider/published_state.hpp"
@@ -25,6 +26,14 @@ enum class file_load {
     absent,  // neither the file nor its folder exists: nothing is stored there
     partly,  // read, but a value in it was refused: what came before it applies
     failed,  // it may exist but could not be read (locked, denied, gone): nothing of it applies
+};
+
+// The overrides file of a storage folder: the stamp it had when it was last
+// read (none: absent) and the overrides it gave (none: absent, invalid, or
+// not taken by this build).
+struct overrides_file_state {
+    std::optional<file_stamp> stamp;
+    std::optional<overrides> active;
 };
 
 // What the host and the cloud changed since a folder was set whose storage
@@ -120,6 +129,20 @@ private:
     void note_field_changed_unsafe(const std::string& name) SPLITRUN_REQUIRES(state_mutex);
     void note_settings_replaced_unsafe() SPLITRUN_REQUIRES(state_mutex);
 
+    // The overrides file (provider_overrides.cpp): read when the folder is
+    // set, and again at each refresh and each pass of the request thread
+    // when its size or last-write time changed.
+    // True when what is forced changed (it was edited, removed or made), and
+    // the published state has then been made again.
+    [[nodiscard]] bool overrides_changed_unsafe() SPLITRUN_REQUIRES(state_mutex);
+    // The overrides file of `folder` as it is now (logged when present).
+    [[nodiscard]] overrides_file_state read_overrides_in(const std::wstring& folder) const;
+    // No request is made: the forced and stored values serve every read.
+    [[nodiscard]] bool serving_locally_unsafe() const SPLITRUN_REQUIRES(state_mutex);
+    // What readers are to see of `stored` with what is forced now.
+    [[nodiscard]] published_state::pointer view_with_overrides_unsafe(const stored_settings* stored) const
+        SPLITRUN_REQUIRES(state_mutex);
+
     // The settings update (settings_update.cpp): refreshes run one at a
     // time; the lock is held to prepare the request and to commit the
     // answer, and released while the cloud is waited for, asked and its
@@ -128,6 +151,7 @@ private:
         committed,   // this refresh's answer is the stored one now
         adopted,     // a refresh in flight asked the same and succeeded
         superseded,  // the request thread's: another refresh ran meanwhile
+        local,       // overrides serve locally: no request made, nothing new
         failed,      // nothing changed (logged where it failed)
     };
     enum class refresh_origin { host_read, request_thread };
@@ -167,6 +191,8 @@ private:
     // version and the request fields.
     module_data data SPLITRUN_GUARDED_BY(state_mutex);
     std::optional<std::wstring> storage_path SPLITRUN_GUARDED_BY(state_mutex);
+    // The overrides file of `storage_path`.
+    overrides_file_state forced SPLITRUN_GUARDED_BY(state_mutex);
     // While the storage file of `storage_path` could not be read.
     std::optional<unread_storage> storage_unread SPLITRUN_GUARDED_BY(state_mutex);
     std::int32_t random_request_delay SPLITRUN_GUARDED_BY(state_mutex) = 0;          // seconds

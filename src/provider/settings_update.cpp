@@ -23,6 +23,13 @@ constexpr std::uint32_t default_request_timeout_ms = 5000;
 settings_provider_impl::refresh_outcome settings_provider_impl::update_settings_unsafe(
     checked_lock& lock, std::optional<std::uint32_t> timeout_ms, refresh_origin origin) {
     const bool from_thread = origin == refresh_origin::request_thread;
+    // An edited overrides file is seen at each refresh, and its change is
+    // published to the listeners like an update.
+    if (overrides_changed_unsafe() && !request_thread.is_current_unsafe()) {
+        notify_pending = true;
+        if (request_thread.running_unsafe()) wake_condition.notify_one();
+    }
+    if (serving_locally_unsafe()) return refresh_outcome::local;
     // A host read's time-out bounds its whole wait: the wait for a refresh
     // already in flight, the wait for the cloud and the request. The request
     // thread always uses the configured time-out for its own request.
@@ -96,7 +103,7 @@ void settings_provider_impl::commit_answer_unsafe(stored_settings record) {
     // What readers see is made first: until it is published nothing has
     // changed, and from then on nothing throws.
     note_settings_replaced_unsafe();
-    published.publish(view_of(record));
+    published.publish(view_with_overrides_unsafe(&record));
     const std::optional<stored_settings> previous = std::exchange(data.stored, std::move(record));
     static const id_set nothing_stored;
     const id_set& old_ids = previous ? previous->ids : nothing_stored;

@@ -236,6 +236,19 @@ TEST_F(fault_injection, each_operation_changes_all_or_nothing) {
             return std::nullopt;
         },
         std::nullopt, saving::does_not_save);
+    const auto with_overrides = [this](settings_provider_impl&) {
+        write_files();
+        write_text(folder / "splitrun_overrides.json",
+                   R"({"version":1,"settings":{"a-forced-setting-longer-than-inline":[1,2,3],"b":"forced"},)"
+                   R"("testcase_ids":["a-forced-test-case-longer-than-inline"]})");
+    };
+    expect_all_or_nothing(
+        "set_storage_path with overrides", with_overrides,
+        [&path](settings_provider_impl& p) -> answered {
+            p.set_storage_path(path.c_str());
+            return std::nullopt;
+        },
+        std::nullopt, saving::does_not_save);
     expect_all_or_nothing("set_field", loaded, [](settings_provider_impl& p) -> answered {
         p.set_field("a-field-name-longer-than-inline", "a value longer than the inline buffer");
         return std::nullopt;

@@ -1,159 +1,29 @@
 #include "overrides_file.hpp"
 
-#include <algorithm>
 #include <nlohmann/json.hpp>
+#include <variant>
 
 namespace splitrun::cli {
 
 namespace {
-
 using nlohmann::json;
 using ordered_json = nlohmann::ordered_json;
-
 constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
-
-constexpr std::pair<override_mode, const char*> mode_names[] = {
-    {override_mode::local_over_remote, "local_over_remote"},
-    {override_mode::remote_over_local, "remote_over_local"},
-    {override_mode::local_only, "local_only"},
-};
-
-// The deepest nesting of arrays and objects, counted before parsing so that a
-// hostile file never reaches the parser's recursion.
-int nesting_depth(std::string_view text) {
-    int depth = 0;
-    int deepest = 0;
-    bool in_string = false;
-    bool escaped = false;
-    for (const char c : text) {
-        if (in_string) {
-            if (escaped)
-                escaped = false;
-            else if (c == '\\')
-                escaped = true;
-            else if (c == '"')
-                in_string = false;
-        } else if (c == '"') {
-            in_string = true;
-        } else if (c == '[' || c == '{') {
-            deepest = std::max(deepest, ++depth);
-        } else if (c == ']' || c == '}') {
-            --depth;
-        }
-    }
-    return deepest;
-}
-
-struct invalid : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-
-std::string check_limits(std::string_view text) {
-    if (text.size() > max_overrides_file_bytes)
-        return "it is " + std::to_string(text.size()) + " bytes, more than the " +
-               std::to_string(max_overrides_file_bytes) + " allowed";
-    if (nesting_depth(text) > max_overrides_depth)
-        return "arrays and objects nest deeper than " + std::to_string(max_overrides_depth) + " levels";
-    return {};
-}
-
-override_mode read_mode(const json& value) {
-    if (!value.is_string()) throw invalid("\"mode\" is not a string");
-    const auto mode = mode_from_name(value.get_ref<const std::string&>());
-    if (!mode)
-        throw invalid("\"mode\" is \"" + value.get<std::string>() +
-                      "\", not local_over_remote, remote_over_local or local_only");
-    return *mode;
-}
-
-void read_settings(const json& value, overrides& into) {
-    if (!value.is_object()) throw invalid("\"settings\" is not an object of names and values");
-    for (const auto& [name, setting] : value.items()) {
-        if (name.find('\0') != std::string::npos) throw invalid("a setting name holds a NUL character");
-        into.settings.emplace_back(name, setting.dump());
-    }
-}
-
-std::vector<std::string> read_ids(const json& value) {
-    if (!value.is_array()) throw invalid("\"testcase_ids\" is not an array of strings");
-    std::vector<std::string> ids;
-    for (const json& id : value) {
-        if (!id.is_string()) throw invalid("\"testcase_ids\" holds " + id.dump() + ", not a string");
-        ids.push_back(id.get<std::string>());
-    }
-    return ids;
-}
-
-overrides read_document(const json& document) {
-    if (!document.is_object()) throw invalid("the document is not a JSON object");
-    const auto version = document.find("version");
-    if (version == document.end()) throw invalid("\"version\" is missing");
-    if (!version->is_number_integer() || version->get<std::int64_t>() != 1)
-        throw invalid("\"version\" is " + version->dump() + ", not 1");
-    overrides read;
-    for (const auto& [key, value] : document.items()) {
-        if (key == "version" || (!key.empty() && key.front() == '_')) continue;
-        if (key == "mode")
-            read.mode = read_mode(value);
-        else if (key == "settings")
-            read_settings(value, read);
-        else if (key == "testcase_ids")
-            read.testcase_ids = read_ids(value);
-        else
-            throw invalid("unknown member \"" + key + "\"");
-    }
-    return read;  // settings come sorted: the parsed object keeps its names in order
-}
-
 }  // namespace
 
-const char* mode_name(override_mode mode) {
-    for (const auto& [known, name] : mode_names)
-        if (known == mode) return name;
-    return "local_over_remote";
-}
-
-std::optional<override_mode> mode_from_name(std::string_view name) {
-    for (const auto& [mode, known] : mode_names)
-        if (name == known) return mode;
-    return std::nullopt;
-}
-
-const std::string* overrides::find(std::string_view name) const {
-    const auto at =
-        std::lower_bound(settings.begin(), settings.end(), name,
-                         [](const auto& setting, std::string_view key) { return setting.first < key; });
-    return at != settings.end() && at->first == name ? &at->second : nullptr;
-}
-
-bool overrides::set(const std::string& name, std::string value_text) {
-    const auto at =
-        std::lower_bound(settings.begin(), settings.end(), name,
-                         [](const auto& setting, const std::string& key) { return setting.first < key; });
-    if (at != settings.end() && at->first == name) {
-        at->second = std::move(value_text);
-        return true;
-    }
-    settings.emplace(at, name, std::move(value_text));
-    return false;
-}
-
-bool overrides::remove(std::string_view name) {
-    const auto before = settings.size();
-    std::erase_if(settings, [name](const auto& setting) { return setting.first == name; });
-    return settings.size() != before;
-}
-
 overrides_read read_overrides(std::string_view text) {
+    if (std::string limit = overrides_limit_error(text); !limit.empty())
+        return {std::nullopt, std::move(limit)};
     if (text.substr(0, byte_order_mark.size()) == byte_order_mark) text.remove_prefix(byte_order_mark.size());
-    if (std::string limit = check_limits(text); !limit.empty()) return {std::nullopt, std::move(limit)};
+    json document;
     try {
-        return {read_document(json::parse(text)), {}};
+        document = json::parse(text);
     } catch (const json::exception& error) {
         return {std::nullopt, std::string("it is not valid JSON: ") + error.what()};
-    } catch (const invalid& error) {
-        return {std::nullopt, error.what()};
     }
+    auto read = read_overrides_document(document);
+    if (auto* reason = std::get_if<std::string>(&read)) return {std::nullopt, std::move(*reason)};
+    return {std::get<overrides>(std::move(read)), {}};
 }
 
 nlohmann::ordered_json overrides_document(const overrides& given) {
@@ -167,22 +37,16 @@ nlohmann::ordered_json overrides_document(const overrides& given) {
 
 std::string write_overrides(const overrides& given, std::string& error) {
     std::string text = overrides_document(given).dump(2) + "\n";
-    error = check_limits(text);
+    error = overrides_limit_error(text);
     if (!error.empty()) return {};
     return text;
 }
 
 std::optional<std::string> compact_json_value(std::string_view text) {
-    if (nesting_depth(text) > max_overrides_depth) return std::nullopt;
+    if (!overrides_limit_error(text).empty()) return std::nullopt;
     const json value = json::parse(text, nullptr, false);
     if (value.is_discarded()) return std::nullopt;
     return value.dump();
-}
-
-std::string overrides_summary(const overrides& given) {
-    const std::size_t count = given.settings.size();
-    return std::to_string(count) + (count == 1 ? " setting" : " settings") + ", ids " +
-           (given.testcase_ids ? "forced" : "not forced") + ", mode " + mode_name(given.mode);
 }
 
 }  // namespace splitrun::cli

@@ -1,0 +1,175 @@
+// splitrun_overrides.json through the DLL, against the stand-in cloud: each
+// mode with the cloud up and failing, an edit and a removal published while
+// the host runs, a bad file, and a build that does not take overrides.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "fakes/qvnc/fake_qvnc_driver.hpp"
+#include "host/host_fixture.hpp"
+#include "host/own_log.hpp"
+
+namespace {
+
+namespace status = splitrun::status;
+using namespace std::chrono_literals;
+
+// This program runs from a folder of its own, beside the trace file that
+// asks for a plain log; the libraries are in test-bin/.
+const std::wstring bin = SPLITRUN_TEST_BIN_DIR;
+
+constexpr char cloud_answer[] =
+    R"({"jsonrpc":"2.0","id":2,"result":{"settings":{"a":1,"b":2},"ids":["c1"]}})";
+
+std::string overrides_text(const char* mode) {
+    return std::string(R"({"version":1,"mode":")") + mode + R"(","settings":{"a":9},"testcase_ids":["f1"]})";
+}
+
+class last_value_listener final : public splitrun::settings_listener {
+public:
+    void on_setting(const char* name, const char* value) override {
+        std::lock_guard lock(mutex);
+        if (std::string(name) == "a") a = value;
+    }
+    void on_testcase_ids(const splitrun::string_list&) override {
+        std::lock_guard lock(mutex);
+        ++publications;
+        changed.notify_all();
+    }
+    // The value of "a" once a publication after `seen` has come.
+    std::string wait_after(int seen) {
+        std::unique_lock lock(mutex);
+        changed.wait_for(lock, 10s, [&] { return publications > seen; });
+        return a;
+    }
+    int count() {
+        std::lock_guard lock(mutex);
+        return publications;
+    }
+
+private:
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::string a;
+    int publications = 0;
+};
+
+class overrides_host : public splitrun::testing::host_fixture {
+protected:
+    explicit overrides_host(const std::wstring& library_folder = bin)
+        : host_fixture(library_folder + L"splitrun.dll"), qvnc(library_folder) {}
+
+    void write_overrides(const std::string& text) const {
+        std::ofstream(std::filesystem::path(folder) / "splitrun_overrides.json", std::ios::binary) << text;
+    }
+    splitrun::settings_provider* bring_up() {
+        qvnc.set_answer(cloud_answer, fake_qvnc_text_response);
+        auto* provider = create();
+        provider->set_storage_path(folder.c_str());
+        provider->set_app_id("host-app");
+        provider->set_app_version("1.0");
+        return provider;
+    }
+    static std::string value_of(splitrun::settings_provider* provider, const char* name,
+                                std::int32_t cached_only) {
+        splitrun::string value;
+        const std::int32_t result = provider->get_value(name, value, cached_only);
+        return result == status::ok ? value.GetText() : "status " + std::to_string(result);
+    }
+    static std::string first_id(splitrun::settings_provider* provider) {
+        qv::List<splitrun::string> ids;
+        provider->get_testcase_ids(ids);
+        return ids.Count() == 0 ? "(none)" : ids.First()->GetText();
+    }
+
+    splitrun::testing::fake_qvnc_driver qvnc;
+};
+
+TEST_F(overrides_host, each_mode_with_the_cloud_up_and_failing) {
+    struct mode_case {
+        const char* mode;
+        bool cloud_fails;
+        const char* refreshed;  // a read with cached_only 0
+        const char* cached;
+        const char* id;
+        bool asks;
+    };
+    const mode_case cases[] = {
+        {"local_over_remote", false, "9", "9", "f1", true},
+        {"local_over_remote", true, "status 5", "9", "f1", true},
+        {"remote_over_local", false, "1", "1", "c1", true},
+        {"remote_over_local", true, "status 5", "9", "f1", true},  // nothing stored: the forced value serves
+        {"local_only", false, "9", "9", "f1", false},
+        {"local_only", true, "9", "9", "f1", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.mode) + (c.cloud_fails ? ", cloud failing" : ", cloud up"));
+        std::filesystem::remove(storage_file());
+        write_overrides(overrides_text(c.mode));
+        auto* provider = bring_up();
+        qvnc.set_ask_status(c.cloud_fails ? 7 : 0);
+        const int asked = qvnc.record().ask_calls;
+        EXPECT_EQ(value_of(provider, "a", 0), c.refreshed);
+        EXPECT_EQ(value_of(provider, "a", 1), c.cached);
+        EXPECT_EQ(first_id(provider), c.id);
+        EXPECT_EQ(qvnc.record().ask_calls > asked, c.asks);
+        destroy(provider);
+        qvnc.set_ask_status(0);
+        // What is stored is the cloud's alone.
+        const std::string saved = storage_text();
+        EXPECT_EQ(saved.find("f1"), std::string::npos) << saved;
+        EXPECT_EQ(saved.find(":9"), std::string::npos) << saved;
+    }
+}
+
+TEST_F(overrides_host, an_edit_and_a_removal_are_published_while_the_host_runs) {
+    write_overrides(overrides_text("local_over_remote"));
+    auto* provider = bring_up();
+    last_value_listener listener;
+    provider->add_listener(&listener);
+    ASSERT_EQ(value_of(provider, "a", 0), "9");
+    EXPECT_EQ(listener.wait_after(0), "9");
+    write_overrides(R"({"version":1,"settings":{"a":42}})");
+    EXPECT_EQ(listener.wait_after(1), "42");
+    std::filesystem::remove(std::filesystem::path(folder) / "splitrun_overrides.json");
+    EXPECT_EQ(listener.wait_after(2), "1");
+    EXPECT_EQ(first_id(provider), "c1");
+    provider->remove_listener(&listener);
+    destroy(provider);
+}
+
+TEST_F(overrides_host, a_bad_file_is_ignored_whole_with_its_reason_in_the_log) {
+    write_overrides(R"({"version":1,"settings":{"a":9},"testcase_ids":"f1"})");
+    auto* provider = bring_up();
+    EXPECT_EQ(value_of(provider, "a", 0), "1");
+    EXPECT_EQ(first_id(provider), "c1");
+    destroy(provider);
+    const std::string log = splitrun::testing::read_own_log();
+    EXPECT_NE(log.find("Overrides file ignored: "), std::string::npos);
+    EXPECT_NE(log.find("splitrun_overrides.json: \"testcase_ids\" is not an array of strings"),
+              std::string::npos);
+}
+
+// The same, through a build made with SPLITRUN_OVERRIDES off.
+class overrides_off_host : public overrides_host {
+protected:
+    overrides_off_host() : overrides_host(bin + L"cases\\no_overrides\\") {}
+};
+
+TEST_F(overrides_off_host, a_build_without_overrides_ignores_the_file_and_says_so) {
+    write_overrides(overrides_text("local_only"));
+    auto* provider = bring_up();
+    EXPECT_EQ(value_of(provider, "a", 0), "1");
+    EXPECT_EQ(first_id(provider), "c1");
+    destroy(provider);
+    EXPECT_NE(
+        splitrun::testing::read_own_log().find("splitrun_overrides.json: this build does not take overrides"),
+        std::string::npos);
+}
+
+}  // namespace
