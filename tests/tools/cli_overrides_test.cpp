@@ -116,34 +116,31 @@ TEST(cli_overrides_file, a_value_from_the_command_line_must_be_one_json_value) {
 
 // The library returned `library` for the name (or none); the overrides force
 // `forced` (or nothing) in `mode`.
-TEST(cli_override_rules, each_mode_decides_between_the_library_and_the_forced_value) {
-    struct rule_case {
-        override_mode mode;
-        bool library_has_it;
+// The library applies the overrides itself: a read shows what it returned,
+// marked as forced when the file forces that name and the library returned
+// the forced value (a build without overrides, or remote_over_local with the
+// cloud's value, returns another).
+TEST(cli_override_rules, a_value_is_marked_forced_when_the_library_returned_the_forced_one) {
+    struct mark_case {
+        const char* what;
+        std::optional<std::string> library;
         bool forced;
-        std::optional<std::string> shown;
         value_origin origin;
     };
-    const rule_case cases[] = {
-        {override_mode::local_over_remote, true, true, "\"forced\"", value_origin::override_file},
-        {override_mode::local_over_remote, false, true, "\"forced\"", value_origin::override_file},
-        {override_mode::local_only, true, true, "\"forced\"", value_origin::override_file},
-        {override_mode::remote_over_local, true, true, "\"cloud\"", value_origin::cloud},
-        {override_mode::remote_over_local, false, true, "\"forced\"", value_origin::override_file},
-        {override_mode::local_over_remote, true, false, "\"cloud\"", value_origin::cloud},
-        {override_mode::remote_over_local, false, false, std::nullopt, value_origin::cloud},
+    const mark_case cases[] = {
+        {"the forced value served", "\"forced\"", true, value_origin::override_file},
+        {"the cloud's served over it", "\"cloud\"", true, value_origin::cloud},
+        {"not forced", "\"cloud\"", false, value_origin::cloud},
+        {"nothing returned", std::nullopt, true, value_origin::cloud},
     };
-    for (const rule_case& c : cases) {
-        SCOPED_TRACE(testing::Message()
-                     << cli::mode_name(c.mode) << " library " << c.library_has_it << " forced " << c.forced);
+    for (const mark_case& c : cases) {
+        SCOPED_TRACE(c.what);
         cli::overrides file;
-        file.mode = c.mode;
         if (c.forced) file.set("theme", "\"forced\"");
-        const auto library = c.library_has_it ? std::optional<std::string>("\"cloud\"") : std::nullopt;
-        const auto shown = cli::resolve_setting("theme", library, value_origin::cloud, &file);
-        ASSERT_EQ(shown.has_value(), c.shown.has_value());
+        const auto shown = cli::resolve_setting("theme", c.library, value_origin::cloud, &file);
+        ASSERT_EQ(shown.has_value(), c.library.has_value()) << "only what the library returned is shown";
         if (!shown) continue;
-        EXPECT_EQ(shown->value, *c.shown);
+        EXPECT_EQ(shown->value, *c.library);
         EXPECT_EQ(shown->origin, c.origin);
     }
     const auto no_file = cli::resolve_setting("theme", "\"stored\"", value_origin::stored, nullptr);
@@ -151,44 +148,37 @@ TEST(cli_override_rules, each_mode_decides_between_the_library_and_the_forced_va
     EXPECT_EQ(no_file->origin, value_origin::stored);
 }
 
-TEST(cli_override_rules, all_settings_merge_sorted_by_name) {
+TEST(cli_override_rules, all_settings_come_sorted_by_name_with_their_marks) {
     cli::overrides file;
     file.set("b_forced_only", "2");
     file.set("c_both", "\"forced\"");
-    const std::vector<cli::setting_text> library = {{"c_both", "\"cloud\""}, {"a_cloud_only", "1"}};
     const auto describe = [](const std::vector<cli::sourced_setting>& settings) {
         std::string text;
         for (const auto& s : settings)
             text += s.name + "=" + s.value + "@" + cli::origin_name(s.origin) + " ";
         return text;
     };
-    EXPECT_EQ(describe(cli::resolve_settings(library, value_origin::stored, &file)),
+    const std::vector<cli::setting_text> local_wins = {
+        {"c_both", "\"forced\""}, {"b_forced_only", "2"}, {"a_cloud_only", "1"}};
+    EXPECT_EQ(describe(cli::resolve_settings(local_wins, value_origin::stored, &file)),
               "a_cloud_only=1@stored b_forced_only=2@override c_both=\"forced\"@override ");
-    file.mode = override_mode::remote_over_local;
-    EXPECT_EQ(describe(cli::resolve_settings(library, value_origin::cloud, &file)),
+    const std::vector<cli::setting_text> remote_wins = {
+        {"c_both", "\"cloud\""}, {"b_forced_only", "2"}, {"a_cloud_only", "1"}};
+    EXPECT_EQ(describe(cli::resolve_settings(remote_wins, value_origin::cloud, &file)),
               "a_cloud_only=1@cloud b_forced_only=2@override c_both=\"cloud\"@cloud ");
-    EXPECT_EQ(describe(cli::resolve_settings({}, value_origin::cloud, &file)),
-              "b_forced_only=2@override c_both=\"forced\"@override ");
 }
 
-TEST(cli_override_rules, forced_ids_replace_the_librarys_unless_the_remote_has_an_answer) {
+TEST(cli_override_rules, ids_are_marked_forced_when_they_are_the_forced_list) {
     const std::vector<std::string> cloud_ids = {"tc_cloud"};
     const std::vector<std::string> forced_ids = {"qa_1", "qa_2"};
     cli::overrides file;
-    EXPECT_EQ(cli::resolve_ids(cloud_ids, &file)->ids, cloud_ids) << "ids not forced";
-    EXPECT_FALSE(cli::resolve_ids(cloud_ids, &file)->forced);
-    EXPECT_FALSE(cli::resolve_ids(std::nullopt, &file)) << "nothing stored, nothing forced";
+    EXPECT_FALSE(cli::resolve_ids(cloud_ids, &file)->forced) << "ids not forced";
+    EXPECT_FALSE(cli::resolve_ids(std::nullopt, &file)) << "nothing stored, nothing returned";
     file.testcase_ids = forced_ids;
-    for (const override_mode mode : {override_mode::local_over_remote, override_mode::local_only}) {
-        file.mode = mode;
-        EXPECT_EQ(cli::resolve_ids(cloud_ids, &file)->ids, forced_ids) << cli::mode_name(mode);
-        EXPECT_TRUE(cli::resolve_ids(std::nullopt, &file)->forced) << cli::mode_name(mode);
-    }
-    file.mode = override_mode::remote_over_local;
+    EXPECT_TRUE(cli::resolve_ids(forced_ids, &file)->forced);
+    EXPECT_EQ(cli::resolve_ids(forced_ids, &file)->ids, forced_ids);
+    EXPECT_FALSE(cli::resolve_ids(cloud_ids, &file)->forced) << "the cloud's served over them";
     EXPECT_EQ(cli::resolve_ids(cloud_ids, &file)->ids, cloud_ids);
-    EXPECT_EQ(cli::resolve_ids(std::vector<std::string>{}, &file)->ids, std::vector<std::string>{})
-        << "an answer without test cases is an answer";
-    EXPECT_EQ(cli::resolve_ids(std::nullopt, &file)->ids, forced_ids);
 }
 
 }  // namespace

@@ -92,13 +92,11 @@ run_facts learn_facts(const options& given, const std::wstring& folder, app_id_c
     return facts;
 }
 
-void tell_overrides(const run_facts& facts, command what) {
+void tell_overrides(const run_facts& facts) {
     const std::string notice = overrides_notice(facts.override_file);
     if (notice.empty()) return;
     print_error(notice);
-    if (what == command::watch)
-        print_error("watch shows the library's updates as they come, without the overrides");
-    else if (facts.local_only())
+    if (facts.local_only())
         print_error("local_only: the cloud is not asked; forced and stored values serve");
 }
 
@@ -115,7 +113,7 @@ int run_with_library(const options& given, const std::wstring& folder) {
     if (const int code = configure(session.provider(), given, folder, app_id); code != exit_code::ok)
         return code;
     if (app_id.origin == app_id_origin::option) remember_app_id(folder, *app_id.app_id);
-    tell_overrides(facts, given.what);
+    tell_overrides(facts);
     return run_command(session.provider(), given, facts);
 }
 

@@ -1,9 +1,9 @@
 #pragma once
-// What a read shows once splitrun_overrides.json is applied by the mode's
-// rule: local_over_remote and local_only let a forced value win;
-// remote_over_local lets it serve only a name the library did not return.
-// A read the library failed (a failed refresh) stays failed: no forced value
-// stands in for an answer that did not come.
+// Where a value a read returned came from. The library applies
+// splitrun_overrides.json itself (unless built without it), so what a read
+// returns is what the host sees; a value is marked as forced when the file
+// forces that name and the library returned the forced value. A read the
+// library failed (a failed refresh) stays failed.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -26,14 +26,12 @@ struct sourced_setting {
 };
 
 // One setting: the library's value (absent when it returned none, status 6)
-// and where it came from; none when neither the library nor the overrides
-// give the name.
+// and where it came from; none when the library gave none.
 std::optional<sourced_setting> resolve_setting(const std::string& name,
                                                const std::optional<std::string>& library_value,
                                                value_origin library_origin, const overrides* forced);
 
-// Every setting, sorted by name: the library's (empty when it had nothing
-// stored) with the forced ones applied.
+// Every setting the library returned, sorted by name, with where each came from.
 std::vector<sourced_setting> resolve_settings(const std::vector<setting_text>& library_settings,
                                               value_origin library_origin, const overrides* forced);
 
@@ -42,9 +40,8 @@ struct sourced_ids {
     bool forced = false;
 };
 
-// The test-case ids: the forced list replaces the library's in the local
-// modes; with remote_over_local it serves only when the library has no
-// answer stored (`library_ids` absent).
+// The test-case ids the library returned, marked forced when they are the
+// forced list.
 std::optional<sourced_ids> resolve_ids(const std::optional<std::vector<std::string>>& library_ids,
                                        const overrides* forced);
 
