@@ -13,6 +13,7 @@
 #include <string>
 
 #include "platform/file_io.hpp"
+#include "platform/file_reading.hpp"
 #include "platform/file_replacement.hpp"
 #include "platform/wide_text.hpp"
 
@@ -136,46 +137,46 @@ std::optional<file_stamp> stamp_of(const std::wstring& path) {
     return file_stamp{static_cast<std::uint64_t>(status.st_size), nanoseconds};
 }
 
-file_contents read_whole_file(const std::wstring& path, std::uint64_t max_bytes) {
-    file_contents contents;
-    const descriptor file(::open(system_name(path).c_str(), O_RDONLY | O_CLOEXEC));
-    if (file.get() < 0) {
-        contents.error = last_file_error(path);
-        contents.result = is_missing(static_cast<int>(contents.error.code)) ? read_status::not_found
-                                                                            : read_status::open_failed;
-        return contents;
+namespace {
+
+class posix_file_for_reading final : public file_for_reading {
+public:
+    posix_file_for_reading(int file, std::wstring path) noexcept : file_(file), path_(std::move(path)) {}
+
+    std::optional<std::uint64_t> size(file_error& error) override {
+        struct stat status {};
+        if (::fstat(file_.get(), &status) == 0 && status.st_size >= 0)
+            return static_cast<std::uint64_t>(status.st_size);
+        error = last_file_error(path_);
+        return std::nullopt;
     }
-    struct stat status {};
-    if (::fstat(file.get(), &status) != 0 || status.st_size < 0) {
-        contents.error = last_file_error(path);
-        contents.result = read_status::read_failed;
-        return contents;
-    }
-    contents.size = static_cast<std::uint64_t>(status.st_size);
-    if (contents.size > max_bytes) {
-        contents.result = read_status::too_large;
-        return contents;
-    }
-    contents.bytes.resize(static_cast<std::size_t>(contents.size));
-    std::size_t filled = 0;
-    // A file that shrinks meanwhile ends early; one that grows is read up to
-    // the size it had, which is what the limit was checked against.
-    while (filled < contents.bytes.size()) {
-        const ssize_t read =
-            ::read(file.get(), contents.bytes.data() + filled, contents.bytes.size() - filled);
-        if (read < 0) {
+    std::optional<std::size_t> read_some(char* into, std::size_t count, file_error& error) override {
+        for (;;) {
+            const ssize_t read = ::read(file_.get(), into, count);
+            if (read >= 0) return static_cast<std::size_t>(read);
             if (errno == EINTR) continue;
-            contents.error = last_file_error(path);
-            contents.bytes.clear();
-            contents.result = read_status::read_failed;
-            return contents;
+            error = last_file_error(path_);
+            return std::nullopt;
         }
-        if (read == 0) break;
-        filled += static_cast<std::size_t>(read);
     }
-    contents.bytes.resize(filled);
-    contents.result = read_status::read;
-    return contents;
+
+private:
+    descriptor file_;
+    std::wstring path_;
+};
+
+}  // namespace
+
+opened_for_reading open_for_reading(const std::wstring& path) {
+    opened_for_reading opened;
+    const int file = ::open(system_name(path).c_str(), O_RDONLY | O_CLOEXEC);
+    if (file < 0) {
+        opened.error = last_file_error(path);
+        opened.missing = is_missing(static_cast<int>(opened.error.code));
+        return opened;
+    }
+    opened.file = std::make_unique<posix_file_for_reading>(file, path);
+    return opened;
 }
 
 std::unique_ptr<replacement_temporary> create_temporary(const std::wstring& target,

@@ -7,6 +7,7 @@
 
 #include "platform/clock.hpp"
 #include "platform/file_io.hpp"
+#include "platform/file_reading.hpp"
 #include "platform/file_replacement.hpp"
 #include "platform/long_path.hpp"
 #include "platform/unique_handle.hpp"
@@ -140,57 +141,58 @@ std::optional<file_stamp> stamp_of(const std::wstring& path) {
         return std::nullopt;
     const std::uint64_t size =
         (static_cast<std::uint64_t>(attributes.nFileSizeHigh) << 32) | attributes.nFileSizeLow;
-    const std::uint64_t written = (static_cast<std::uint64_t>(attributes.ftLastWriteTime.dwHighDateTime) << 32) |
-                                  attributes.ftLastWriteTime.dwLowDateTime;
+    const std::uint64_t written =
+        (static_cast<std::uint64_t>(attributes.ftLastWriteTime.dwHighDateTime) << 32) |
+        attributes.ftLastWriteTime.dwLowDateTime;
     return file_stamp{size, static_cast<std::int64_t>(written)};
 }
 
-file_contents read_whole_file(const std::wstring& path, std::uint64_t max_bytes) {
-    file_contents contents;
+namespace {
+
+class windows_file_for_reading final : public file_for_reading {
+public:
+    windows_file_for_reading(unique_file file, std::wstring path) noexcept
+        : file_(std::move(file)), path_(std::move(path)) {}
+
+    std::optional<std::uint64_t> size(file_error& error) override {
+        LARGE_INTEGER size{};
+        if (GetFileSizeEx(file_.get(), &size) && size.QuadPart >= 0)
+            return static_cast<std::uint64_t>(size.QuadPart);
+        error = last_file_error(path_);
+        return std::nullopt;
+    }
+    std::optional<std::size_t> read_some(char* into, std::size_t count, file_error& error) override {
+        const DWORD chunk = count > max_chunk ? max_chunk : static_cast<DWORD>(count);
+        DWORD read = 0;
+        if (ReadFile(file_.get(), into, chunk, &read, nullptr)) return read;
+        error = last_file_error(path_);
+        return std::nullopt;
+    }
+
+private:
+    unique_file file_;
+    std::wstring path_;
+};
+
+}  // namespace
+
+opened_for_reading open_for_reading(const std::wstring& path) {
+    opened_for_reading opened;
     const std::wstring name = system_path(path);
     if (name.empty()) {
-        contents.error = system_file_error(path, ERROR_INVALID_NAME);
-        return contents;
+        opened.error = system_file_error(path, ERROR_INVALID_NAME);
+        return opened;
     }
-    const unique_file file(CreateFileW(name.c_str(), GENERIC_READ,
-                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    unique_file file(CreateFileW(name.c_str(), GENERIC_READ,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) {
-        contents.error = last_file_error(path);
-        contents.result = is_missing(contents.error.code) ? read_status::not_found : read_status::open_failed;
-        return contents;
+        opened.error = last_file_error(path);
+        opened.missing = is_missing(opened.error.code);
+        return opened;
     }
-    LARGE_INTEGER size{};
-    if (!GetFileSizeEx(file.get(), &size) || size.QuadPart < 0) {
-        contents.error = last_file_error(path);
-        contents.result = read_status::read_failed;
-        return contents;
-    }
-    contents.size = static_cast<std::uint64_t>(size.QuadPart);
-    if (contents.size > max_bytes) {
-        contents.result = read_status::too_large;
-        return contents;
-    }
-    contents.bytes.resize(static_cast<std::size_t>(contents.size));
-    std::size_t filled = 0;
-    // A file that shrinks meanwhile ends early; one that grows is read up to
-    // the size it had, which is what the limit was checked against.
-    while (filled < contents.bytes.size()) {
-        const std::size_t left = contents.bytes.size() - filled;
-        const DWORD chunk = left > max_chunk ? max_chunk : static_cast<DWORD>(left);
-        DWORD read = 0;
-        if (!ReadFile(file.get(), contents.bytes.data() + filled, chunk, &read, nullptr)) {
-            contents.error = last_file_error(path);
-            contents.bytes.clear();
-            contents.result = read_status::read_failed;
-            return contents;
-        }
-        if (read == 0) break;
-        filled += read;
-    }
-    contents.bytes.resize(filled);
-    contents.result = read_status::read;
-    return contents;
+    opened.file = std::make_unique<windows_file_for_reading>(std::move(file), path);
+    return opened;
 }
 
 std::unique_ptr<replacement_temporary> create_temporary(const std::wstring& target,

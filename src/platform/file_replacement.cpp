@@ -6,6 +6,8 @@
 #include <mutex>
 #include <unordered_set>
 
+#include "platform/file_reading.hpp"
+
 namespace splitrun {
 
 namespace {
@@ -94,6 +96,44 @@ write_outcome replace_file_contents(const std::wstring& path, std::string_view c
             return true;
         },
         options);
+}
+
+file_contents read_whole_file(const std::wstring& path, std::uint64_t max_bytes) {
+    file_contents contents;
+    opened_for_reading opened = open_for_reading(path);
+    if (!opened.file) {
+        contents.error = std::move(opened.error);
+        contents.result = opened.missing ? read_status::not_found : read_status::open_failed;
+        return contents;
+    }
+    const std::optional<std::uint64_t> size = opened.file->size(contents.error);
+    if (!size) {
+        contents.result = read_status::read_failed;
+        return contents;
+    }
+    contents.size = *size;
+    if (contents.size > max_bytes) {
+        contents.result = read_status::too_large;
+        return contents;
+    }
+    contents.bytes.resize(static_cast<std::size_t>(contents.size));
+    std::size_t filled = 0;
+    // A file that shrinks meanwhile ends early; one that grows is read up to
+    // the size it had, which is what the limit was checked against.
+    while (filled < contents.bytes.size()) {
+        const std::optional<std::size_t> read = opened.file->read_some(
+            contents.bytes.data() + filled, contents.bytes.size() - filled, contents.error);
+        if (!read) {
+            contents.bytes.clear();
+            contents.result = read_status::read_failed;
+            return contents;
+        }
+        if (*read == 0) break;
+        filled += *read;
+    }
+    contents.bytes.resize(filled);
+    contents.result = read_status::read;
+    return contents;
 }
 
 }  // namespace splitrun
