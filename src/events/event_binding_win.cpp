@@ -17,7 +17,7 @@ public:
 
 std::unique_ptr<event_binding> load_event_binding(const char* log_tag) {
     auto bound = std::make_unique<loaded_event_library>();
-    bound->module =
+    bound->modules =
         load_trusted_library({L"qvec.dll", "Qvec lib is not trusted", "Failed to load qvec lib", log_tag},
                              qvec::export_names, qvec::lookup_order, bound->functions);
     return bound;

@@ -1,4 +1,7 @@
 #pragma once
+#include <cstddef>
+#include <cstdint>
+#include <span>
 #include <string>
 
 #include "platform/unique_handle.hpp"
@@ -24,5 +27,12 @@ private:
 
 // The CreateFileW call every check of a library file uses.
 unique_file open_for_shared_read(const wchar_t* path) noexcept;
+
+// Reads all of `out` from the file at `offset`, whatever the handle's file
+// pointer says (and moving it); false when the file cannot give them all.
+bool read_at(HANDLE file, std::uint64_t offset, std::span<std::byte> out) noexcept;
+
+// The file's size, or false.
+bool file_size(HANDLE file, std::uint64_t& size) noexcept;
 
 }  // namespace splitrun

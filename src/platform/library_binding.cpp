@@ -39,19 +39,21 @@ unique_module load_and_bind(const wchar_t* path, std::span<const char* const> na
     return module;
 }
 
-unique_module load_trusted_library(const trusted_load_texts& texts, std::span<const char* const> names,
-                                   std::span<const std::size_t> order,
-                                   std::span<library_function> functions) {
+trusted_modules load_trusted_library(const trusted_load_texts& texts, std::span<const char* const> names,
+                                     std::span<const std::size_t> order,
+                                     std::span<library_function> functions) {
     // Held open until the module is shown to map it, so the file checked is the file loaded.
     const trusted_library_file trusted =
         open_trusted_library(texts.file_name, texts.untrusted, texts.log_tag);
-    unique_module module = load_and_bind(trusted.path.c_str(), names, order, functions);
-    if (!module) {
+    trusted_modules loaded;
+    loaded.module = load_and_bind(trusted.path.c_str(), names, order, functions);
+    if (!loaded.module) {
         log_library_path(texts.log_tag, trusted.path);
         throw coded_error(1, texts.load_failed);
     }
-    if (!trusted.is_mapped_by(module.get(), texts.log_tag)) throw coded_error(1, texts.untrusted);
-    return module;
+    if (!trusted.accepts(loaded.module.get(), texts.log_tag, loaded.held))
+        throw coded_error(1, texts.untrusted);
+    return loaded;
 }
 
 }  // namespace splitrun

@@ -2,17 +2,25 @@
 // Binding a library of the maker that lies beside the provider library.
 #include <cstddef>
 #include <span>
+#include <vector>
 
 #include "platform/bound_library.hpp"
 #include "platform/unique_handle.hpp"
 
 namespace splitrun {
 
+// A trusted library's module, and the delay-loaded modules that were loaded
+// for it beforehand: freed after it, as they may serve it to the end.
+struct trusted_modules {
+    std::vector<unique_module> held;
+    unique_module module;
+};
+
 // A bound record whose functions stay loaded while it holds their module.
 template <typename Binding>
 class loaded_library : public Binding {
 public:
-    unique_module module;
+    trusted_modules modules;
 };
 
 // Loads a library of the maker: from a full path with its own imports taken
@@ -38,10 +46,12 @@ struct trusted_load_texts {
 // The trusted load of a library beside the provider library: the file is
 // opened and its signature checked through the handle (open_trusted_library),
 // the path of the open file is loaded and bound as load_and_bind does, and the
-// module must map the file that was checked. Throws std::system_error, or
-// coded_error(1, one of the texts) after logging the path; nothing stays
-// loaded then.
-unique_module load_trusted_library(const trusted_load_texts& texts, std::span<const char* const> names,
-                                   std::span<const std::size_t> order, std::span<library_function> functions);
+// module must map the file that was checked, with its imports bound to
+// modules beside it or the system's (trusted_library_file::accepts). Throws
+// std::system_error, or coded_error(1, one of the texts) after logging the
+// reason and the path; nothing stays loaded then.
+trusted_modules load_trusted_library(const trusted_load_texts& texts, std::span<const char* const> names,
+                                     std::span<const std::size_t> order,
+                                     std::span<library_function> functions);
 
 }  // namespace splitrun

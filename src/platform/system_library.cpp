@@ -2,27 +2,23 @@
 
 #include <string>
 
+#include "platform/file_identity.hpp"
 #include "platform/unique_handle.hpp"
 
 namespace splitrun {
 
-namespace {
-
-// The folder part of a module's path, without the trailing backslash, or empty.
-std::wstring module_folder(HMODULE module) {
+std::wstring module_file_path(HMODULE module) {
     std::wstring path(MAX_PATH, L'\0');
     for (;;) {
         const DWORD length = GetModuleFileNameW(module, path.data(), static_cast<DWORD>(path.size()));
         if (length == 0) return {};
         if (length < path.size()) {
             path.resize(length);
-            break;
+            return path;
         }
-        if (path.size() >= 0x7fff) return {};
+        if (path.size() >= 0x8000) return {};
         path.resize(path.size() * 2);
     }
-    const auto slash = path.find_last_of(L'\\');
-    return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash);
 }
 
 std::wstring system_folder() {
@@ -34,15 +30,14 @@ std::wstring system_folder() {
     return folder;
 }
 
-}  // namespace
-
 bool is_in_system_folder(HMODULE module) noexcept {
     try {
-        const std::wstring folder = module_folder(module);
+        // The file the loader has the module from, whatever path led there,
+        // must be the system folder's file of that name.
+        const std::wstring path = module_file_path(module);
         const std::wstring system = system_folder();
-        return !folder.empty() && !system.empty() &&
-               CompareStringOrdinal(folder.c_str(), static_cast<int>(folder.size()), system.c_str(),
-                                    static_cast<int>(system.size()), TRUE) == CSTR_EQUAL;
+        const auto slash = path.find_last_of(L'\\');
+        return slash != std::wstring::npos && !system.empty() && same_file(path, system + path.substr(slash));
     } catch (...) {
         return false;  // no memory for the paths: not shown to be the system's
     }

@@ -5,6 +5,8 @@
 // decide what is trusted and see the keys.
 #include <windows.h>
 
+#include <string>
+
 namespace splitrun {
 
 // Loads one system DLL with LOAD_LIBRARY_SEARCH_SYSTEM32 and binds exports of
@@ -32,9 +34,17 @@ private:
     DWORD error_ = 0;
 };
 
-// True when the module's file lies directly in the system folder. A module of
-// the same name that the host loaded from elsewhere first is what the loader
-// hands out for a bare name, whatever the search flags say.
+// True when the module's file is the system folder's file of the same name:
+// the same file (volume and file id), whatever path the host loaded it
+// through (a drive alias, a folder link). A module of the same name that the
+// host loaded from elsewhere first is what the loader hands out for a bare
+// name, whatever the search flags say.
 bool is_in_system_folder(HMODULE module) noexcept;
+
+// The full path of a module's file as the loader keeps it, or empty.
+std::wstring module_file_path(HMODULE module);
+
+// The system folder without a trailing backslash, or empty.
+std::wstring system_folder();
 
 }  // namespace splitrun

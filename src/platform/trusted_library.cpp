@@ -1,15 +1,13 @@
 #include "platform/trusted_library.hpp"
 
-// psapi.h's names map to the kernel32 exports from version 2 on: no psapi.dll.
-#define PSAPI_VERSION 2
-#include <psapi.h>
-
-#include <cstring>
 #include <system_error>
 
 #include "diagnostics/log.hpp"
 #include "platform/coded_error.hpp"
+#include "platform/file_identity.hpp"
+#include "platform/mapped_image.hpp"
 #include "platform/module_directory.hpp"
+#include "platform/module_imports.hpp"
 #include "platform/publisher_pins.hpp"
 #include "platform/wide_text.hpp"
 
@@ -48,75 +46,6 @@ std::wstring loadable_path(const std::wstring& final) {
     return final;
 }
 
-bool same_name(const std::wstring& a, const std::wstring& b) noexcept {
-    return !a.empty() && a.size() == b.size() &&
-           CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(), static_cast<int>(b.size()),
-                                TRUE) == CSTR_EQUAL;
-}
-
-// The name of the file that the module's image was mapped from, as the
-// memory manager keeps it.
-std::wstring mapped_file_name(HMODULE module) {
-    std::wstring name(long_path_capacity, L'\0');
-    const DWORD length =
-        GetMappedFileNameW(GetCurrentProcess(), module, name.data(), static_cast<DWORD>(name.size()));
-    if (length == 0 || length >= name.size()) return {};
-    name.resize(length);
-    return name;
-}
-
-// What tells one file from another on a machine: the volume and the file's id there.
-struct file_identity {
-    ULONGLONG volume = 0;
-    FILE_ID_128 id{};
-};
-
-bool identity_of(HANDLE file, file_identity& identity) noexcept {
-    FILE_ID_INFO info{};
-    if (GetFileInformationByHandleEx(file, FileIdInfo, &info, sizeof info)) {
-        identity.volume = info.VolumeSerialNumber;
-        identity.id = info.FileId;
-        return true;
-    }
-    // File systems without 128-bit ids: the 64-bit index.
-    BY_HANDLE_FILE_INFORMATION basic{};
-    if (!GetFileInformationByHandle(file, &basic)) return false;
-    identity = {};
-    identity.volume = basic.dwVolumeSerialNumber;
-    const ULONGLONG index = (ULONGLONG{basic.nFileIndexHigh} << 32) | basic.nFileIndexLow;
-    std::memcpy(identity.id.Identifier, &index, sizeof index);
-    return true;
-}
-
-// True when `path`, opened now, is the open file.
-bool leads_to(const std::wstring& path, HANDLE file) noexcept {
-    file_identity expected;
-    if (!identity_of(file, expected)) return false;
-    const unique_file other = open_for_shared_read(path.c_str());
-    if (!other) return false;
-    file_identity found;
-    return identity_of(other.get(), found) && found.volume == expected.volume &&
-           std::memcmp(&found.id, &expected.id, sizeof found.id) == 0;
-}
-
-// True when the module's image was mapped from the open file. Windows names a
-// mapping by its device path ("\Device\HarddiskVolume3\..."), which no other
-// file can hold while ours is open and cannot be renamed: the name must be that
-// of the open file. Wine names it by the drive in NT form ("\??\C:\..."), and
-// its names of open files can be another file's (see open_trusted_library):
-// there the name must match and also lead to the open file.
-bool maps_open_file(HMODULE module, HANDLE file) {
-    const std::wstring mapped = mapped_file_name(module);
-    if (mapped.empty()) return false;
-    if (same_name(mapped, final_path(file, FILE_NAME_NORMALIZED | VOLUME_NAME_NT))) return true;
-    constexpr std::wstring_view nt_drive = L"\\??\\";
-    const std::wstring dos = final_path(file, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    if (!mapped.starts_with(nt_drive) || !dos.starts_with(L"\\\\?\\") ||
-        !same_name(mapped, std::wstring(nt_drive) + dos.substr(4)))
-        return false;
-    return leads_to(L"\\\\?\\" + mapped.substr(nt_drive.size()), file);
-}
-
 file_handle open_logged(const std::wstring& path, const char* log_tag) {
     try {
         return file_handle(path);
@@ -124,6 +53,18 @@ file_handle open_logged(const std::wstring& path, const char* log_tag) {
         log_library_path(log_tag, path);
         throw;
     }
+}
+
+// Empty when the module maps the checked file and its imports are bound to
+// modules beside it or the system's; otherwise the line to log.
+std::string judge_module(const trusted_library_file& trusted, HMODULE module,
+                         std::vector<unique_module>& held) {
+    file_image image;
+    std::string problem = image.read(trusted.file.get());
+    if (problem.empty()) problem = image.compare_with(module);
+    if (!problem.empty()) return "The loaded module is not the file that was checked: " + problem;
+    const std::wstring folder = trusted.path.substr(0, trusted.path.find_last_of(L'\\') + 1);
+    return check_imports(module, image.size(), image.imports(), folder, held);
 }
 
 }  // namespace
@@ -144,18 +85,18 @@ void log_library_path(const char* log_tag, const std::wstring& path) noexcept {
     }
 }
 
-bool trusted_library_file::is_mapped_by(HMODULE module, const char* log_tag) const noexcept {
-    bool same = false;
+bool trusted_library_file::accepts(HMODULE module, const char* log_tag,
+                                   std::vector<unique_module>& held) const noexcept {
+    std::string problem;
     try {
-        same = maps_open_file(module, file.get());
+        problem = judge_module(*this, module, held);
     } catch (...) {
-        same = false;  // no memory for the names: not shown to be the same file
+        problem = "The loaded module could not be checked: out of memory";
     }
-    if (!same) {
-        diagnostics::log_message(log_tag, "The loaded module is not the file that was checked");
-        log_library_path(log_tag, path);
-    }
-    return same;
+    if (problem.empty()) return true;
+    diagnostics::log_message(log_tag, "{}", problem);
+    log_library_path(log_tag, path);
+    return false;
 }
 
 trusted_library_file open_trusted_library(const wchar_t* file_name, const char* untrusted_message,

@@ -3,9 +3,11 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/file_handle.hpp"
 #include "platform/file_trust.hpp"
+#include "platform/unique_handle.hpp"
 
 namespace splitrun {
 
@@ -19,10 +21,14 @@ struct trusted_library_file {
     file_handle file;
     trust::publisher signer;
 
-    // True when the module maps this very file. A module loaded from `path`
-    // that maps anything else was swapped in between and must not be used;
-    // that is logged under `log_tag` with the path.
-    bool is_mapped_by(HMODULE module, const char* log_tag) const noexcept;
+    // True when the module may be used: it maps this very file (its headers
+    // and read-only sections are the file's, read through the handle held
+    // here), and each module its imports are bound to is the file of that
+    // name beside it or in the system folder (check_imports, which may load
+    // delay-loaded imports into `held`). A module loaded from `path` that
+    // maps anything else was swapped in between. A refusal is logged under
+    // `log_tag` with the reason and the path.
+    bool accepts(HMODULE module, const char* log_tag, std::vector<unique_module>& held) const noexcept;
 };
 
 // Locates `file_name` in the provider library's own folder, opens it, checks

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "events/api_key_decryption.hpp"
+#include "platform/file_identity.hpp"
 #include "platform/module_directory.hpp"
 #include "platform/system_apis.hpp"
 
@@ -47,6 +48,31 @@ TEST(system_library, a_module_of_the_same_name_loaded_from_elsewhere_is_refused)
     EXPECT_EQ(splitrun::bind_crypt32(L"qvnc.dll").error, ERROR_MOD_NOT_FOUND);
     EXPECT_TRUE(splitrun::is_in_system_folder(GetModuleHandleW(L"kernel32.dll")));
     FreeLibrary(planted);
+}
+
+TEST(file_identity, two_paths_name_one_file_by_volume_and_id_not_by_spelling) {
+    wchar_t system[MAX_PATH] = {};
+    GetSystemDirectoryW(system, MAX_PATH);
+    const std::wstring wintrust = std::wstring(system) + L"\\wintrust.dll";
+    struct path_case {
+        const char* what;
+        std::wstring a, b;
+        bool same;
+    };
+    const path_case cases[] = {
+        {"a folder link to the system folder", bin + L"cases\\system_folder_link\\wintrust.dll", wintrust,
+         true},
+        {"a drive letter of the system folder", L"S:\\wintrust.dll", wintrust, true},
+        {"another spelling", bin + L"cases\\..\\QVNC.DLL", bin + L"qvnc.dll", true},
+        {"the same bytes in another file", bin + L"qvnc.dll", bin + L"cases\\rename_over\\original.dll",
+         false},
+        {"another system file", bin + L"cases\\system_folder_link\\crypt32.dll", wintrust, false},
+        {"a missing file", bin + L"cases\\missing\\qvnc.dll", bin + L"cases\\missing\\qvnc.dll", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(splitrun::same_file(c.a, c.b), c.same);
+    }
 }
 
 TEST(system_library, decryption_without_cng_or_crypt32_fails_with_the_reason) {

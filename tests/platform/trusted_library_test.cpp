@@ -7,8 +7,11 @@
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <vector>
 
+#include "platform/file_handle.hpp"
 #include "platform/module_directory.hpp"
+#include "platform/pe_layout.hpp"
 #include "platform/wide_text.hpp"
 #include "support/log_capture.hpp"
 
@@ -84,24 +87,42 @@ TEST(trusted_library, a_missing_file_fails_at_the_open_and_names_the_path) {
         log_contains(std::string(tag) + "Library file tried: " + splitrun::to_utf8(folder + L"qvnc.dll")));
 }
 
-TEST(trusted_library, accepts_only_a_module_that_maps_the_checked_file) {
+TEST(trusted_library, accepts_only_a_module_that_maps_the_checked_file_wherever_it_lies) {
     const auto trusted = open_trusted_library(bin, L"qvnc.dll", untrusted, tag, "");
+    // The checked file's module is relocated: its preferred addresses are
+    // taken before it is loaded.
+    std::vector<std::byte> start(4096);
+    splitrun::pe::layout file;
+    ASSERT_TRUE(splitrun::read_at(trusted.file.get(), 0, start));
+    ASSERT_EQ(splitrun::pe::read_layout(start, file), "");
+    void* taken = VirtualAlloc(reinterpret_cast<void*>(file.image_base), file.size_of_image, MEM_RESERVE,
+                               PAGE_NOACCESS);
+    ASSERT_EQ(reinterpret_cast<std::uintptr_t>(taken), file.image_base);
+    HMODULE same = LoadLibraryW(trusted.path.c_str());
+    VirtualFree(taken, 0, MEM_RELEASE);
     // Byte for byte a different file: the same code signed by another publisher.
     HMODULE other = LoadLibraryW((bin + L"cases\\other_signer\\qvnc.dll").c_str());
-    HMODULE same = LoadLibraryW(trusted.path.c_str());
     ASSERT_NE(other, nullptr);
     ASSERT_NE(same, nullptr);
     ASSERT_NE(other, same);
+    EXPECT_NE(reinterpret_cast<std::uintptr_t>(same), file.image_base);
     {
         const splitrun::testing::scoped_log_capture log;
-        EXPECT_FALSE(trusted.is_mapped_by(other, tag));
-        EXPECT_TRUE(log_contains(std::string(tag) + "The loaded module is not the file that was checked"));
+        std::vector<splitrun::unique_module> held;
+        EXPECT_FALSE(trusted.accepts(other, tag, held));
+        // The signatures differ, and so do the headers that point at them.
+        EXPECT_TRUE(
+            log_contains(std::string(tag) +
+                         "The loaded module is not the file that was checked: the module differs from the "
+                         "file at offset 0x"));
         EXPECT_TRUE(
             log_contains(std::string(tag) + "Library file tried: " + splitrun::to_utf8(trusted.path)));
     }
     {
         const splitrun::testing::scoped_log_capture log;
-        EXPECT_TRUE(trusted.is_mapped_by(same, tag));
+        std::vector<splitrun::unique_module> held;
+        EXPECT_TRUE(trusted.accepts(same, tag, held));
+        EXPECT_TRUE(held.empty());  // it delay-loads nothing
         EXPECT_TRUE(splitrun::testing::captured_log_lines().empty());
     }
     FreeLibrary(other);
