@@ -1,11 +1,15 @@
 #include "platform/file_trust.hpp"
 
+#include <algorithm>
 #include <array>
-#include <memory>
 #include <new>
 #include <vector>
 
+#include "platform/certificate_table.hpp"
+#include "platform/file_handle.hpp"
+#include "platform/pe_layout.hpp"
 #include "platform/system_handles.hpp"
+#include "platform/trust_steps.hpp"
 #include "platform/wide_text.hpp"
 #include "platform/win_error.hpp"
 
@@ -92,13 +96,6 @@ GUID generic_verify_v2() {
     return {0x00AAC56B, 0xCD44, 0x11D0, {0x8C, 0xC2, 0x00, 0xC0, 0x4F, 0xC2, 0x95, 0xEE}};
 }
 
-// Both steps read the file through the handle; a step that stopped midway must
-// not leave the next one starting anywhere but at the beginning.
-void rewind(HANDLE file) noexcept {
-    LARGE_INTEGER start{};
-    SetFilePointerEx(file, start, nullptr, FILE_BEGIN);
-}
-
 // A verification whose state WinTrust keeps until the same call is made again
 // with the close action.
 struct verification_state {
@@ -126,18 +123,41 @@ bool read_signer(const wintrust_api& api, HANDLE state_data, trust::publisher& s
     return certificate != nullptr && trust::describe_certificate(certificate->pCert, signer);
 }
 
-// One verification with the state kept long enough to read the signer, then
-// closed whatever the result.
-LONG verify_and_read_signer(const wintrust_api& api, DWORD union_choice, void* info,
-                            trust::publisher& signer) {
-    trust::wintrust_data data{};
-    data.cbStruct = sizeof(trust::wintrust_data);
-    data.dwUIChoice = trust::ui_none;
-    data.fdwRevocationChecks = trust::revoke_none;
+// Windows' padding check: a certificate table with more in it than
+// signatures padded to 8 bytes hides data that the file's digest leaves out.
+// A file without a table has no embedded signature for WinTrust to accept.
+bool certificate_table_is_sound(HANDLE file) {
+    std::uint64_t size = 0;
+    if (!file_size(file, size)) return false;
+    std::vector<std::byte> start(
+        static_cast<std::size_t>(std::min<std::uint64_t>(size, pe::max_header_bytes)));
+    pe::layout layout;
+    if (!read_at(file, 0, start) || !pe::read_layout(start, layout).empty()) return false;
+    const pe::range table = layout.entry(pe::directory::security);
+    if (table.rva == 0 && table.size == 0) return true;
+    if (table.size > pe::max_certificate_table_bytes) return false;
+    std::vector<std::byte> entries(table.size);
+    return read_at(file, table.rva, entries) && pe::check_certificate_table(entries).empty();
+}
+
+}  // namespace
+
+namespace trust {
+
+void rewind(HANDLE file) noexcept {
+    LARGE_INTEGER start{};
+    SetFilePointerEx(file, start, nullptr, FILE_BEGIN);
+}
+
+LONG verify_and_read_signer(const wintrust_api& api, DWORD union_choice, void* info, publisher& signer) {
+    wintrust_data data{};
+    data.cbStruct = sizeof(wintrust_data);
+    data.dwUIChoice = ui_none;
+    data.fdwRevocationChecks = revoke_none;
     data.dwUnionChoice = union_choice;
     data.pInfo = info;
-    data.dwStateAction = trust::state_action_verify;
-    data.dwProvFlags = trust::cache_only_url_retrieval;
+    data.dwStateAction = state_action_verify;
+    data.dwProvFlags = cache_only_url_retrieval;
     GUID action = generic_verify_v2();
     const LONG result = api.verify_trust(nullptr, &action, &data);
     const unique_verification state({&api, &data});
@@ -145,41 +165,14 @@ LONG verify_and_read_signer(const wintrust_api& api, DWORD union_choice, void* i
     return result;
 }
 
-// A verification result that is not plain "not trusted" is kept as the error.
 void record_result(LONG result, std::error_code& error) {
-    if (result == trust::subject_not_trusted)
+    if (result == subject_not_trusted)
         error.clear();
     else
         error = win_error(static_cast<std::uint32_t>(result));
 }
 
-// The file's hash as the catalogs index it, in `hash`; false with `error` set
-// when it cannot be had.
-bool catalog_hash(const wintrust_api& api, HANDLE file, std::unique_ptr<BYTE[]>& hash, DWORD& size,
-                  std::error_code& error) {
-    rewind(file);
-    size = 0;
-    if (!api.calc_hash_from_file_handle(file, &size, nullptr, 0)) {
-        const DWORD code = GetLastError();
-        if (code != ERROR_INSUFFICIENT_BUFFER) {
-            error = win_error(code);
-            return false;
-        }
-    }
-    hash.reset(new (std::nothrow) BYTE[size == 0 ? 1 : size]);
-    if (!hash) {
-        error = win_error(ERROR_OUTOFMEMORY);
-        return false;
-    }
-    rewind(file);
-    if (!api.calc_hash_from_file_handle(file, &size, hash.get(), 0)) {
-        error = win_error(GetLastError());
-        return false;
-    }
-    return true;
-}
-
-}  // namespace
+}  // namespace trust
 
 bool verify_file_trust(HANDLE file, const std::wstring& path, std::error_code& error,
                        trust::publisher& signer, const wintrust_api& api) {
@@ -189,61 +182,24 @@ bool verify_file_trust(HANDLE file, const std::wstring& path, std::error_code& e
         error = win_error(api.error);
         return false;
     }
-    rewind(file);
-    trust::file_info info{};
-    info.cbStruct = sizeof(trust::file_info);
-    info.pcwszFilePath = path.c_str();
-    info.hFile = file;
-    const LONG result = verify_and_read_signer(api, trust::choice_file, &info, signer);
-    if (result == 0) return true;
-    record_result(result, error);
+    bool sound = false;
+    try {
+        sound = certificate_table_is_sound(file);
+    } catch (...) {
+        sound = false;  // no memory for the headers: not shown to be sound
+    }
+    LONG result = trust::malformed_signature;
+    if (sound) {
+        trust::rewind(file);
+        trust::file_info info{};
+        info.cbStruct = sizeof(trust::file_info);
+        info.pcwszFilePath = path.c_str();
+        info.hFile = file;
+        result = trust::verify_and_read_signer(api, trust::choice_file, &info, signer);
+        if (result == 0) return true;
+    }
+    trust::record_result(result, error);
     return verify_catalog_trust(file, path, error, signer, api);
-}
-
-bool verify_catalog_trust(HANDLE file, const std::wstring& path, std::error_code& error,
-                          trust::publisher& signer, const wintrust_api& api) {
-    signer = {};
-    if (api.error != 0) {
-        error = win_error(api.error);
-        return false;
-    }
-    error.clear();
-    std::unique_ptr<BYTE[]> hash;
-    DWORD size = 0;
-    if (!catalog_hash(api, file, hash, size, error)) return false;
-    HCATADMIN acquired = nullptr;
-    if (!api.acquire_context(&acquired, nullptr, 0)) {
-        error = win_error(GetLastError());
-        return false;
-    }
-    const unique_catalog_admin admin({&api, acquired});
-
-    HCATINFO previous = nullptr;
-    while (HCATINFO catalog = api.enum_catalog_from_hash(acquired, hash.get(), size, 0, &previous)) {
-        previous = catalog;
-        CATALOG_INFO info{};
-        info.cbStruct = sizeof(CATALOG_INFO);
-        if (!api.catalog_info_from_context(catalog, &info, 0)) continue;
-
-        trust::catalog_member_info member{};
-        member.cbStruct = sizeof(trust::catalog_member_info);
-        member.pcwszCatalogFilePath = info.wszCatalogFile;
-        member.pcwszMemberFilePath = path.c_str();
-        member.hMemberFile = file;
-        member.pbCalculatedFileHash = hash.get();
-        member.cbCalculatedFileHash = size;
-        rewind(file);
-        // The signer read here is the catalog's: it vouches for the file's hash.
-        const LONG result = verify_and_read_signer(api, trust::choice_catalog, &member, signer);
-        if (result == 0) {
-            error.clear();
-            // Leaving the enumeration early: its current context is ours to release.
-            const unique_catalog_context kept({&api, acquired, catalog});
-            return true;
-        }
-        record_result(result, error);
-    }
-    return false;
 }
 
 }  // namespace splitrun

@@ -10,6 +10,8 @@ wintrust_api bind_wintrust(const wchar_t* file_name) noexcept {
     dll.bind(api.verify_trust, "WinVerifyTrust");
     dll.bind(api.calc_hash_from_file_handle, "CryptCATAdminCalcHashFromFileHandle");
     dll.bind(api.acquire_context, "CryptCATAdminAcquireContext");
+    dll.bind_optional(api.acquire_context2, "CryptCATAdminAcquireContext2");
+    dll.bind_optional(api.calc_hash_from_file_handle2, "CryptCATAdminCalcHashFromFileHandle2");
     dll.bind(api.enum_catalog_from_hash, "CryptCATAdminEnumCatalogFromHash");
     dll.bind(api.catalog_info_from_context, "CryptCATCatalogInfoFromContext");
     dll.bind(api.release_catalog_context, "CryptCATAdminReleaseCatalogContext");

@@ -19,6 +19,10 @@ struct wintrust_api {
     decltype(&WinVerifyTrust) verify_trust;
     decltype(&CryptCATAdminCalcHashFromFileHandle) calc_hash_from_file_handle;
     decltype(&CryptCATAdminAcquireContext) acquire_context;
+    // Windows 8 and later (null before): the contexts of other hash
+    // algorithms than SHA-1, and the hash that such a context computes.
+    decltype(&CryptCATAdminAcquireContext2) acquire_context2;
+    decltype(&CryptCATAdminCalcHashFromFileHandle2) calc_hash_from_file_handle2;
     decltype(&CryptCATAdminEnumCatalogFromHash) enum_catalog_from_hash;
     decltype(&CryptCATCatalogInfoFromContext) catalog_info_from_context;
     decltype(&CryptCATAdminReleaseCatalogContext) release_catalog_context;

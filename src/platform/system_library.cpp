@@ -58,10 +58,10 @@ system_library::system_library(const wchar_t* file_name) noexcept {
     module_ = loaded.release();
 }
 
-FARPROC system_library::lookup(const char* export_name) noexcept {
+FARPROC system_library::lookup(const char* export_name, bool required) noexcept {
     if (module_ == nullptr) return nullptr;
     const FARPROC address = GetProcAddress(module_, export_name);
-    if (address == nullptr && error_ == 0) error_ = ERROR_PROC_NOT_FOUND;
+    if (address == nullptr && required && error_ == 0) error_ = ERROR_PROC_NOT_FOUND;
     return address;
 }
 

@@ -22,13 +22,20 @@ public:
 
     template <typename Function>
     void bind(Function& slot, const char* export_name) noexcept {
-        slot = reinterpret_cast<Function>(reinterpret_cast<void (*)()>(lookup(export_name)));
+        slot = reinterpret_cast<Function>(reinterpret_cast<void (*)()>(lookup(export_name, true)));
+    }
+
+    // An export that not every version of the system has: null when missing,
+    // which leaves error() as it was.
+    template <typename Function>
+    void bind_optional(Function& slot, const char* export_name) noexcept {
+        slot = reinterpret_cast<Function>(reinterpret_cast<void (*)()>(lookup(export_name, false)));
     }
 
     DWORD error() const noexcept { return error_; }
 
 private:
-    FARPROC lookup(const char* export_name) noexcept;
+    FARPROC lookup(const char* export_name, bool required) noexcept;
 
     HMODULE module_ = nullptr;
     DWORD error_ = 0;

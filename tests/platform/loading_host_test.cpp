@@ -329,6 +329,13 @@ TEST_F(planted_files, a_wintrust_dll_beside_the_host_is_never_bound) {
     for (const auto& line : lines) EXPECT_EQ(line.find("planted"), std::string::npos) << line;
 }
 
+TEST(signatures, a_library_with_data_hidden_in_its_certificate_table_is_refused) {
+    host_library library(cases + L"padded\\splitrun.dll");
+    void* object = nullptr;
+    EXPECT_EQ(create(library, &object), splitrun::status::construction_failed);
+    EXPECT_EQ(object, nullptr);
+}
+
 TEST(system_dlls, the_genuine_ones_loaded_through_an_alias_serve_the_library) {
     // The pinned copy of the library needs all three: WinTrust for the
     // signature, Crypt32 and CNG to hash the signer's key it compares with
