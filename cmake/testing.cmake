@@ -76,3 +76,33 @@ function(splitrun_add_test name)
         splitrun_warnings splitrun_sanitizers ${ARG_LIBS})
     splitrun_register_test(${name})
 endfunction()
+
+# A host-level test program under Wine: it loads splitrun.dll and drives the
+# stand-in qvnc.dll through the public header (CORE: also the core's own
+# headers and code, for helpers such as the stand-in's driver). With FOLDER
+# it runs from a folder of that name on the prefix's C: drive, beside a trace
+# file asking for a plain log (which then goes to C:\ProgramData in the
+# prefix), and finds the libraries of test-bin/ through SPLITRUN_TEST_BIN_DIR.
+function(splitrun_add_host_test name)
+    cmake_parse_arguments(ARG "CORE" "FOLDER" "SOURCES;DEPENDS;INCLUDES" ${ARGN})
+    add_executable(${name} ${ARG_SOURCES})
+    target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/include ${CMAKE_SOURCE_DIR}/tests ${ARG_INCLUDES})
+    target_link_libraries(${name} PRIVATE GTest::gtest_main splitrun_warnings)
+    if(ARG_CORE)
+        target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/src)
+        target_link_libraries(${name} PRIVATE splitrun_core)
+    endif()
+    add_dependencies(${name} splitrun fake_qvnc ${ARG_DEPENDS})
+    if(ARG_FOLDER)
+        set(folder ${SPLITRUN_WINEPREFIX}/drive_c/splitrun_tests/${ARG_FOLDER})
+        set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${folder})
+        string(REPLACE "/" "\\\\" bin_dir_windows "Z:${SPLITRUN_TEST_BIN_DIR}/")
+        target_compile_definitions(${name} PRIVATE "SPLITRUN_TEST_BIN_DIR=L\"${bin_dir_windows}\"")
+        set(trace_file ${CMAKE_BINARY_DIR}/tests/plain_log_trace.ini)
+        configure_file(${CMAKE_SOURCE_DIR}/tests/host/plain_log_trace.ini.in ${trace_file} @ONLY)
+        add_custom_command(TARGET ${name} POST_BUILD
+            COMMAND ${CMAKE_COMMAND} -E copy ${trace_file} ${folder}/dbg_trace.ini
+            VERBATIM)
+    endif()
+    splitrun_register_test(${name})
+endfunction()

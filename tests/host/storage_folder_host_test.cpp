@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
-#include <atomic>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -65,39 +64,41 @@ TEST_F(storage_folder_host, a_storage_file_held_without_sharing_at_start_is_read
     EXPECT_NE(log.find("(error 32)"), std::string::npos) << "the sharing violation is named";
 }
 
-TEST_F(storage_folder_host, a_config_file_rewritten_in_place_is_read_at_every_start) {
+// How often the log says so.
+std::size_t occurrences(const std::string& text, const std::string& fragment) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(fragment); at != std::string::npos; at = text.find(fragment, at + 1))
+        ++count;
+    return count;
+}
+
+TEST_F(storage_folder_host, a_config_file_caught_in_the_middle_of_a_rewrite_is_read_again) {
     qvnc.set_answer(R"({"jsonrpc":"2.0","id":2,"result":{"settings":{},"ids":[]}})", fake_qvnc_text_response);
     const std::string config = R"({"app_id":"from-the-config-file","request_timeout":4000})";
-    write_file(L"splitrun_config.json", config);
-    std::atomic<bool> stop{false};
-    std::thread rewriter([&] {
-        // In place, as an editor or installer does, and slowly: for 20 ms of
-        // every 100 the file is cut short, which is what a start may read.
-        // A second read 50 ms after a cut one lands outside the next cut.
-        while (!stop) {
-            {
-                std::ofstream out(std::filesystem::path(folder) / "splitrun_config.json", std::ios::binary);
-                out << config.substr(0, config.size() / 2) << std::flush;
-                std::this_thread::sleep_for(20ms);
-                out << config.substr(config.size() / 2);
-            }
-            std::this_thread::sleep_for(80ms);
-        }
-    });
+    const std::string again = "Reading the config file again";
     int missed = 0;
-    constexpr int starts = 60;
+    constexpr int starts = 20;
     for (int i = 0; i < starts; ++i) {
+        // Cut short, as an in-place rewrite leaves it for a moment; the
+        // rewrite ends once the library has found it so and said it reads
+        // the file again (its second read comes 50 ms later).
+        write_file(L"splitrun_config.json", config.substr(0, config.size() / 2));
+        const std::size_t said = occurrences(splitrun::testing::read_own_log(), again);
+        std::thread rewriter([&] {
+            for (int w = 0; w < 2000 && occurrences(splitrun::testing::read_own_log(), again) == said; ++w)
+                std::this_thread::sleep_for(1ms);
+            write_file(L"splitrun_config.json", config);
+        });
         auto* provider = create();
         ASSERT_NE(provider, nullptr);
         provider->set_storage_path(folder.c_str());
+        rewriter.join();
         provider->set_app_version("1.0");
         splitrun::string value;
         if (provider->get_value("n", value, 0) == status::refresh_failed) ++missed;  // no app id: no request
         destroy(provider);
         std::filesystem::remove(storage_file());
     }
-    stop = true;
-    rewriter.join();
     EXPECT_EQ(missed, 0) << "starts that went without their configuration";
     EXPECT_NE(std::string(qvnc.record().last_body).find("from-the-config-file"), std::string::npos);
 }

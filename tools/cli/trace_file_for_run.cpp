@@ -89,15 +89,37 @@ std::wstring run_folder_name() {
     return name;
 }
 
-// A run folder of this process under another name (a second in between).
+// This process's run folder: the newest of the folders named after its id.
+// The library names it after the process's creation time and id, with a
+// suffix "_<n>" when that name is taken (by an earlier process that had the
+// same id in the same second), and the second may differ from ours.
 std::wstring run_folder_of_this_process(const std::wstring& host_folder) {
-    wchar_t suffix[32];
-    std::swprintf(suffix, 32, L"__%.4d", static_cast<int>(GetCurrentProcessId()));
+    wchar_t id[32];
+    std::swprintf(id, 32, L"__%.4d", static_cast<int>(GetCurrentProcessId()));
     WIN32_FIND_DATAW found{};
-    const HANDLE search = FindFirstFileW((host_folder + L"\\*" + suffix).c_str(), &found);
+    const HANDLE search = FindFirstFileW((host_folder + L"\\*" + id + L"*").c_str(), &found);
     if (search == INVALID_HANDLE_VALUE) return {};
+    std::wstring newest;
+    ULARGE_INTEGER newest_time{};
+    do {
+        const std::wstring name = found.cFileName;
+        const std::size_t at = name.rfind(id);
+        const std::wstring rest = at == std::wstring::npos ? L"x" : name.substr(at + std::wcslen(id));
+        // The id itself, or followed by "_<digits>": not a longer id.
+        const bool ours = rest.empty() || (rest.size() > 1 && rest[0] == L'_' &&
+                                           rest.find_first_not_of(L"0123456789", 1) == std::wstring::npos);
+        ULARGE_INTEGER created{};
+        created.LowPart = found.ftCreationTime.dwLowDateTime;
+        created.HighPart = found.ftCreationTime.dwHighDateTime;
+        if (ours && (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+            (newest.empty() || created.QuadPart >= newest_time.QuadPart) &&
+            file_exists(host_folder + L"\\" + name + L"\\SPLITRUN.log")) {
+            newest = name;
+            newest_time = created;
+        }
+    } while (FindNextFileW(search, &found));
     FindClose(search);
-    return found.cFileName;
+    return newest;
 }
 
 }  // namespace
@@ -107,13 +129,10 @@ trace_file_for_run::log_file trace_file_for_run::log_file_of_this_run() const {
     const std::wstring host_folder = log_root(root_file_decides_, program) + L"\\CstLogs\\" +
                                      program.substr(program.find_last_of(L'\\') + 1);
     log_file log{host_folder + L"\\" + run_folder_name() + L"\\SPLITRUN.log", false};
-    log.exists = file_exists(log.path);
-    if (!log.exists) {
-        const std::wstring other = run_folder_of_this_process(host_folder);
-        if (!other.empty() && file_exists(host_folder + L"\\" + other + L"\\SPLITRUN.log")) {
-            log.path = host_folder + L"\\" + other + L"\\SPLITRUN.log";
-            log.exists = true;
-        }
+    const std::wstring ours = run_folder_of_this_process(host_folder);
+    if (!ours.empty()) {
+        log.path = host_folder + L"\\" + ours + L"\\SPLITRUN.log";
+        log.exists = true;
     }
     return log;
 }
