@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "cloud/cirrox_api.hpp"
 #include "fakes/qvnc/fake_qvnc_control.h"
@@ -28,7 +29,13 @@ struct script {
     std::uint32_t ask_delay_ms = 0;
     std::string answer = R"({"id":2,"jsonrpc":"2.0","result":{"ids":[],"settings":{}}})";
     std::int32_t answer_kind = fake_qvnc_text_response;
+    // Texts of the caller handed out in turn instead of `answer`, uncopied.
+    std::vector<const char*> handed_out;
+    std::size_t next_handed_out = 0;
 };
+
+// Marks a response whose text is the caller's, not the stand-in's to free.
+int borrowed_text = 0;
 
 struct state {
     std::mutex mutex;
@@ -135,7 +142,10 @@ std::int32_t qvcirrox_ask(void*, const ask_request* request, ask_response** resp
         return 0;
     }
     auto* made = new ask_response{nullptr, nullptr};
-    if (scripted.answer_kind == fake_qvnc_text_response) {
+    if (!scripted.handed_out.empty()) {
+        made->reserved = &borrowed_text;
+        made->text = scripted.handed_out[fake().scripted.next_handed_out++ % scripted.handed_out.size()];
+    } else if (scripted.answer_kind == fake_qvnc_text_response) {
         char* text = new char[scripted.answer.size() + 1];
         std::memcpy(text, scripted.answer.c_str(), scripted.answer.size() + 1);
         made->text = text;
@@ -150,7 +160,7 @@ void qvcirrox_free_response(ask_response* response) {
     ++fake().record.free_response_calls;
     if (response == nullptr) return;
     --fake().record.outstanding_responses;
-    delete[] response->text;
+    if (response->reserved != &borrowed_text) delete[] response->text;
     delete response;
 }
 
@@ -233,6 +243,12 @@ void fake_qvnc_set_answer(const char* text, std::int32_t kind) {
     std::lock_guard lock(fake().mutex);
     fake().scripted.answer = text != nullptr ? text : "";
     fake().scripted.answer_kind = kind;
+}
+
+void fake_qvnc_hand_out(const char* const* texts, std::int32_t count) {
+    std::lock_guard lock(fake().mutex);
+    fake().scripted.handed_out.assign(texts, texts + (count > 0 ? count : 0));
+    fake().scripted.next_handed_out = 0;
 }
 
 void fake_qvnc_notify_cloud_up() {

@@ -36,6 +36,12 @@ void fake_qvnc_set_cloud_status(std::int32_t status);  // value reported for opt
 void fake_qvnc_set_ask_status(std::int32_t status);
 void fake_qvnc_set_ask_delay_ms(std::uint32_t delay_ms);  // how long qvcirrox_ask takes
 void fake_qvnc_set_answer(const char* text, std::int32_t kind);
+// From now on each ask hands out the next of these `count` texts in turn,
+// where they lie (a text response that is never copied), until the next
+// fake_qvnc_hand_out or fake_qvnc_reset; the caller keeps them alive and
+// unchanged until then and until the responses are handed back. A count of
+// zero goes back to the answer set above.
+void fake_qvnc_hand_out(const char* const* texts, std::int32_t count);
 // Calls the registered cloud-up callback now, on this thread.
 void fake_qvnc_notify_cloud_up();
 // Calls the registered callback with a null context.
@@ -50,3 +56,4 @@ using fake_qvnc_set_status_fn = void (*)(std::int32_t);
 using fake_qvnc_set_delay_fn = void (*)(std::uint32_t);
 using fake_qvnc_set_answer_fn = void (*)(const char*, std::int32_t);
 using fake_qvnc_read_record_fn = void (*)(fake_qvnc_record*);
+using fake_qvnc_hand_out_fn = void (*)(const char* const*, std::int32_t);

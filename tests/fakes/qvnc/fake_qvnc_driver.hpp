@@ -24,6 +24,7 @@ public:
         set_ask_status = get<fake_qvnc_set_status_fn>("fake_qvnc_set_ask_status");
         set_ask_delay_ms = get<fake_qvnc_set_delay_fn>("fake_qvnc_set_ask_delay_ms");
         set_answer = get<fake_qvnc_set_answer_fn>("fake_qvnc_set_answer");
+        hand_out = get<fake_qvnc_hand_out_fn>("fake_qvnc_hand_out");
         notify_cloud_up = get<fake_qvnc_reset_fn>("fake_qvnc_notify_cloud_up");
         notify_with_null_context = get<fake_qvnc_reset_fn>("fake_qvnc_notify_with_null_context");
         notify_cloud_up_after = get<fake_qvnc_set_delay_fn>("fake_qvnc_notify_cloud_up_after");
@@ -51,6 +52,7 @@ public:
     fake_qvnc_set_status_fn set_ask_status;
     fake_qvnc_set_delay_fn set_ask_delay_ms;
     fake_qvnc_set_answer_fn set_answer;
+    fake_qvnc_hand_out_fn hand_out;
     fake_qvnc_reset_fn notify_cloud_up;
     fake_qvnc_reset_fn notify_with_null_context;
     fake_qvnc_set_delay_fn notify_cloud_up_after;
