@@ -1,5 +1,8 @@
-// The work that touches files: a settings update (parse, store, save), the
-// load of the storage file at start, and the peak memory of an update.
+// The work that touches files: a settings update (the cloud library's answer
+// read, stored and saved), the load of the storage file at start, and the
+// peak memory of an update. Every update goes through the cloud client and
+// its response processing, over the stand-in library (bench_host.hpp), and
+// reads an answer that differs from the one before.
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -8,37 +11,39 @@
 #include <utility>
 
 #include "bench_answers.hpp"
+#include "bench_floors.hpp"
 #include "bench_measure.hpp"
 #include "bench_platform.hpp"
 #include "bench_provider.hpp"
 #include "bench_suites.hpp"
-#include "provider/fake_clients.hpp"
 
 namespace splitrun::bench {
-
-namespace {
 
 namespace fs = std::filesystem;
 using json = nlohmann::json;
 
-constexpr const char* storage_name = "splitrun_storage.json";
-constexpr const char* config_name = "splitrun_config.json";
+plain_texts texts_of(const generated_answer& answer) {
+    plain_texts texts;
+    texts.reserve(answer.members.size());
+    for (const auto& [name, text] : answer.members) texts.emplace(name, text);
+    return texts;
+}
 
-// The least an update must do: parse the answer once, build the storage
-// document around the parsed settings and ids (moved, not copied),
-// serialise it once and replace the file durably.
-void update_floor(const std::string& answer, const fs::path& file) {
-    json parsed = json::parse(answer);
+void update_floor(const std::string& envelope, const fs::path& file) {
+    json parsed = json::parse(envelope);
+    json& result = parsed["result"];
     json document = json::object();
     document["app_version"] = "1.0";
     json& cache = document["cache"];
-    cache["ids"] = std::move(parsed["ids"]);
+    cache["ids"] = std::move(result["ids"]);
     cache["last_update"] = 1700000000;
-    cache["settings"] = std::move(parsed["settings"]);
+    cache["settings"] = std::move(result["settings"]);
     document["fields"] = json::array();
     document["version"] = 1;
     if (!write_durably(file, document.dump())) std::fprintf(stderr, "bench: the floor could not write\n");
 }
+
+namespace {
 
 // The least a load at start must do: read the storage file, try the
 // configuration file (absent here), parse the stored document once.
@@ -49,31 +54,53 @@ void load_floor(const fs::path& folder) {
     if (!parsed.is_object()) std::fprintf(stderr, "bench: the storage file is not an object\n");
 }
 
-// An update as a host triggers it, beside its floor on the same answer.
-paired_figures measure_update(const std::string& answer) {
-    provider_with_settings p("update", answer);
-    const fs::path floor_file = p.folder / "floor" / storage_name;
-    fs::create_directories(floor_file.parent_path());
-    string out;
-    return measure_pair([&] { p.provider->get_value("none", out, 0); },
-                        [&] { update_floor(answer, floor_file); },
-                        pace_for_bytes(static_cast<double>(answer.size())));
-}
+// Updates as a host triggers them (a read that refreshes first), each
+// reading the next of the envelopes, beside another update of the same
+// envelopes in turn.
+class update_runs {
+public:
+    explicit update_runs(std::vector<std::string> envelopes)
+        : p_("update", std::move(envelopes)), floor_file_(p_.folder / "floor" / storage_name) {
+        fs::create_directories(floor_file_.parent_path());
+    }
+
+    const std::vector<std::string>& envelopes() const { return p_.envelopes; }
+
+    paired_figures against(const std::function<void(std::size_t envelope, const fs::path& file)>& floor) {
+        std::size_t next = 0;
+        const std::size_t count = p_.envelopes.size();
+        return measure_pair([&] { p_.provider->get_value("none", out_, 0); },
+                            [&] { floor(next++ % count, floor_file_); },
+                            pace_for_bytes(static_cast<double>(p_.envelopes.front().size())));
+    }
+
+    paired_figures against_floor() {
+        return against([this](std::size_t envelope, const fs::path& file) {
+            update_floor(p_.envelopes[envelope], file);
+        });
+    }
+
+private:
+    provider_with_settings p_;
+    fs::path floor_file_;
+    string out_;
+};
 
 // A provider pointed at another folder reads its files again: two folders
 // holding the same storage file, taken in turn.
-paired_figures measure_load(const std::string& answer) {
-    provider_with_settings p("load", answer);
+paired_figures measure_load(std::vector<std::string> envelopes) {
+    provider_with_settings p("load", std::move(envelopes));
     const fs::path twin = temp_folder("twin");
     fs::copy_file(p.folder / storage_name, twin / storage_name);
-    settings_provider_impl loader;
+    const provider_handle loader = make_provider();
+    const std::wstring folders[] = {twin.wstring(), p.folder.wstring()};
     bool flip = false;
     const auto figures = measure_pair(
         [&] {
             flip = !flip;
-            loader.set_storage_path((flip ? twin : p.folder).wstring().c_str());
+            loader->set_storage_path(folders[flip ? 0 : 1].c_str());
         },
-        [&] { load_floor(p.folder); }, pace_for_bytes(static_cast<double>(answer.size())));
+        [&] { load_floor(p.folder); }, pace_for_bytes(static_cast<double>(p.envelopes.front().size())));
     fs::remove_all(twin);
     return figures;
 }
@@ -81,11 +108,14 @@ paired_figures measure_load(const std::string& answer) {
 struct answer_size {
     const char* label;
     std::size_t bytes;
+    const char* update_target;
+    const char* load_target;
 };
-constexpr answer_size update_sizes[] = {{"1 KB", 1000}, {"100 KB", 100000}, {"10 MB", 10000000}};
+constexpr answer_size update_sizes[] = {
+    {"1 KB", 1000, "1.3", "1.2"}, {"100 KB", 100000, "1.0", "-"}, {"10 MB", 10000000, "1.0", "1.2"}};
 
-std::string update_answer(std::size_t bytes) {
-    return answer_with_records(std::max<std::size_t>(1, bytes / 100), bytes).text;
+std::vector<std::string> update_envelopes(std::size_t bytes) {
+    return differing_envelopes([bytes](unsigned generation) { return update_answer(bytes, generation); });
 }
 
 // ---- peak memory, each figure from a fresh process -----------------------
@@ -107,26 +137,31 @@ std::string read_text(const fs::path& path) {
     return text;
 }
 
-// The peak's growth over what the process held with the answer read in.
-std::size_t peak_growth_of_update(bool floor, std::string answer) {
+// The peak's growth over what the process held with the answer read in and
+// the provider made and pointed at an empty folder: the update alone. The
+// answer is held once, where the stand-in hands it out from, as the cloud
+// library holds the answer it received; nothing was allocated and freed
+// before the peak is first read, so no earlier high-water mark hides growth.
+std::size_t peak_growth_of_update(bool floor, std::vector<std::string>& answer) {
     const fs::path folder = temp_folder("peak");
-    // The stand-in service holds the one copy of the answer, as the cloud
-    // binding's answer text would be held.
-    if (!floor) testing::fake_cloud().answer_with(std::move(answer));
-    const std::size_t before = peak_memory_bytes();
+    std::size_t growth = 0;
     if (floor) {
-        update_floor(answer, folder / storage_name);
+        const std::size_t before = peak_memory_bytes();
+        update_floor(answer.front(), folder / storage_name);
+        growth = peak_memory_bytes() - before;
     } else {
-        settings_provider_impl provider;
-        provider.set_storage_path(folder.wstring().c_str());
-        provider.set_app_id("bench");
-        provider.set_app_version("1.0");
+        provider_handle provider = make_provider();
+        bring_up(*provider, folder);
+        stand_in::hand_out(answer);
         string out;
-        provider.get_value("none", out, 0);
+        const std::size_t before = peak_memory_bytes();
+        provider->get_value("none", out, 0);
+        growth = peak_memory_bytes() - before;
+        provider.reset();
+        stand_in::reset();
     }
-    const std::size_t after = peak_memory_bytes();
     fs::remove_all(folder);
-    return after - before;
+    return growth;
 }
 
 // The multiple of the answer's size by which one fresh process's peak grows.
@@ -142,16 +177,21 @@ double peak_multiple(const char* kind, const fs::path& answer_file, std::size_t 
 
 void bench_files() {
     for (const auto& size : update_sizes) {
-        const std::string answer = update_answer(size.bytes);
-        add_row(std::string("settings update, ") + size.label + " answer", measure_update(answer), "1.3");
-        add_row(std::string("storage file load at start, ") + size.label + " answer", measure_load(answer),
-                size.bytes == 100000 ? "-" : "1.2");
+        update_runs updates(update_envelopes(size.bytes));
+        add_row(std::string("settings update, ") + size.label + " answer", updates.against_floor(),
+                size.update_target);
+        if (const auto reference = reference_update(updates.envelopes()))
+            add_row(std::string("settings update, ") + size.label +
+                        " answer, against simdjson's parse + write + flush (reference only)",
+                    updates.against(reference), "-");
+        add_row(std::string("storage file load at start, ") + size.label + " answer",
+                measure_load(updates.envelopes()), size.load_target);
     }
 }
 
 std::string bench_peak_memory() {
     const fs::path folder = temp_folder("peak-answer");
-    const std::string answer = update_answer(10000000);
+    const std::string answer = envelope(update_answer(10000000).text);
     const fs::path answer_file = folder / "answer.json";
     if (!write_durably(answer_file, answer)) return "Peak memory: the answer file could not be written.";
     const double operation = peak_multiple("operation", answer_file, answer.size());
@@ -160,9 +200,10 @@ std::string bench_peak_memory() {
     char text[400];
     std::snprintf(text, sizeof text,
                   "| peak memory, each in a fresh process that read the answer from a file | growth over the "
-                  "answer's size | floor (parse once, serialise once, write) | target |\n|---|---|---|---|\n"
-                  "| settings update, %.1f MB answer of 100000 settings | %.1f x | %.1f x | <= 4 x |",
-                  answer.size() / 1e6, operation, floor);
+                  "answer's size | floor (parse once, serialise once, write) | target | verdict |\n"
+                  "|---|---|---|---|---|\n"
+                  "| settings update, %.1f MB answer of 100000 settings | %.1f x | %.1f x | <= 3 x | %s |",
+                  answer.size() / 1e6, operation, floor, verdict(operation <= 3.0));
     return text;
 }
 
@@ -172,9 +213,10 @@ bool is_peak_child(int argc, char** argv) {
 
 int run_peak_child(char** argv) {
     const bool floor = std::string(argv[2]) == "floor";
-    std::string answer = read_text(argv[3]);
-    if (answer.empty()) return 2;
-    const std::size_t growth = peak_growth_of_update(floor, std::move(answer));
+    std::vector<std::string> answer;
+    answer.push_back(read_text(argv[3]));
+    if (answer.front().empty()) return 2;
+    const std::size_t growth = peak_growth_of_update(floor, answer);
     std::FILE* result = std::fopen(argv[4], "wb");
     if (result == nullptr) return 3;
     std::fprintf(result, "%zu", growth);
@@ -190,7 +232,7 @@ int run_repeated(char** argv) {
     const int count = std::atoi(argv[3]);
     const long long bytes = argv[4] != nullptr ? std::atoll(argv[4]) : 10000000;
     if ((what != "update" && what != "load") || count <= 0 || bytes <= 0) return 2;
-    provider_with_settings p("repeat", update_answer(static_cast<std::size_t>(bytes)));
+    provider_with_settings p("repeat", update_envelopes(static_cast<std::size_t>(bytes)));
     string out;
     if (what == "update") {
         for (int i = 0; i < count; ++i) p.provider->get_value("none", out, 0);
@@ -198,19 +240,26 @@ int run_repeated(char** argv) {
     }
     const fs::path twin = temp_folder("twin");
     fs::copy_file(p.folder / storage_name, twin / storage_name);
-    settings_provider_impl loader;
-    for (int i = 0; i < count; ++i) loader.set_storage_path((i % 2 == 0 ? twin : p.folder).wstring().c_str());
+    const provider_handle loader = make_provider();
+    for (int i = 0; i < count; ++i)
+        loader->set_storage_path((i % 2 == 0 ? twin : p.folder).wstring().c_str());
     fs::remove_all(twin);
     return 0;
 }
 
 void chart_updates() {
-    for (double bytes = 10; bytes <= 1e7; bytes *= 10)
-        add_point("update", "value_bytes", bytes,
-                  measure_update(answer_with_strings(10, static_cast<std::size_t>(bytes), {5}).text));
-    for (double count = 10; count <= 1e5; count *= 10)
-        add_point("update", "settings", count,
-                  measure_update(answer_with_strings(static_cast<std::size_t>(count), 16, {}).text));
+    for (double bytes = 10; bytes <= 1e7; bytes *= 10) {
+        const auto size = static_cast<std::size_t>(bytes);
+        update_runs updates(
+            differing_envelopes([size](unsigned g) { return answer_with_strings(10, size, {5}, g); }));
+        add_point("update", "value_bytes", bytes, updates.against_floor());
+    }
+    for (double count = 10; count <= 1e5; count *= 10) {
+        const auto n = static_cast<std::size_t>(count);
+        update_runs updates(
+            differing_envelopes([n](unsigned g) { return answer_with_strings(n, 16, {}, g); }));
+        add_point("update", "settings", count, updates.against_floor());
+    }
 }
 
 }  // namespace splitrun::bench

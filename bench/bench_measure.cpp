@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <string>
 
 namespace splitrun::bench {
 
@@ -16,6 +17,14 @@ struct row {
     std::string target;
 };
 
+struct wait_row {
+    std::string name;
+    std::string measured;
+    std::string floor;
+    std::string target;
+    bool met;
+};
+
 struct point {
     std::string series;
     std::string axis;
@@ -25,6 +34,11 @@ struct point {
 
 std::vector<row>& rows() {
     static std::vector<row> all;
+    return all;
+}
+
+std::vector<wait_row>& wait_rows() {
+    static std::vector<wait_row> all;
     return all;
 }
 
@@ -78,6 +92,15 @@ void add_row(std::string name, paired_figures figures, std::string target) {
     rows().push_back({std::move(name), figures, std::move(target)});
 }
 
+void add_wait_row(std::string name, std::string measured, std::string floor, std::string target, bool met) {
+    std::fprintf(stderr, "  measured %s\n", name.c_str());
+    wait_rows().push_back({std::move(name), std::move(measured), std::move(floor), std::move(target), met});
+}
+
+const char* verdict(bool met) {
+    return met ? "within" : "**over**";
+}
+
 void add_point(std::string series, std::string axis, double size, paired_figures figures) {
     points().push_back({std::move(series), std::move(axis), size, figures});
 }
@@ -94,13 +117,25 @@ std::string human_ns(double ns) {
 }
 
 void print_rows(const std::vector<std::string>& notes) {
-    std::printf("| operation | median per call | floor | ratio | target |\n|---|---|---|---|---|\n");
+    std::printf(
+        "| operation | median per call | floor | ratio | target | verdict |\n|---|---|---|---|---|---|\n");
     for (const auto& r : rows()) {
         const double ratio = r.figures.operation_ns / r.figures.floor_ns;
-        std::printf("| %s | %s | %s | %.2f | %s |\n", r.name.c_str(),
+        const bool has_target = r.target != "-";
+        std::printf("| %s | %s | %s | %.2f | %s | %s |\n", r.name.c_str(),
                     human_ns(r.figures.operation_ns).c_str(), human_ns(r.figures.floor_ns).c_str(), ratio,
-                    r.target == "-" ? "-" : ("<= " + r.target).c_str());
+                    has_target ? ("<= " + r.target).c_str() : "-",
+                    has_target ? verdict(ratio <= std::stod(r.target)) : "-");
     }
+    for (const auto& note : notes) std::printf("\n%s\n", note.c_str());
+}
+
+void print_wait_rows(const std::vector<std::string>& notes) {
+    if (wait_rows().empty()) return;
+    std::printf("\n| wait or concurrency | measured | floor | target | verdict |\n|---|---|---|---|---|\n");
+    for (const auto& r : wait_rows())
+        std::printf("| %s | %s | %s | %s | %s |\n", r.name.c_str(), r.measured.c_str(), r.floor.c_str(),
+                    r.target.c_str(), verdict(r.met));
     for (const auto& note : notes) std::printf("\n%s\n", note.c_str());
 }
 

@@ -32,7 +32,8 @@ file_bytes read_file_once(const std::filesystem::path& path);
 bool try_open_file(const std::filesystem::path& path);
 
 // One durable replacement: write a temporary file beside the target, flush
-// it to the disk, put it in the target's place. False on any failure.
+// it to the disk, put it in the target's place (and on POSIX flush the
+// folder, which makes the rename durable). False on any failure.
 bool write_durably(const std::filesystem::path& target, std::string_view content);
 
 }  // namespace splitrun::bench

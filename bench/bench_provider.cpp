@@ -1,8 +1,8 @@
 #include "bench_provider.hpp"
 
 #include <random>
-
-#include "provider/fake_clients.hpp"
+#include <stdexcept>
+#include <utility>
 
 namespace splitrun::bench {
 
@@ -14,19 +14,27 @@ std::filesystem::path temp_folder(const char* name) {
     return folder;
 }
 
-provider_with_settings::provider_with_settings(const char* name, std::string answer)
-    : folder(temp_folder(name)) {
-    testing::fake_cloud().answer_with(std::move(answer));
-    provider->set_storage_path(folder.wstring().c_str());
-    provider->set_app_id("bench");
-    provider->set_app_version("1.0");
+void bring_up(settings_provider& provider, const std::filesystem::path& folder) {
+    provider.set_storage_path(folder.wstring().c_str());
+    if (provider.set_app_id("bench") != status::ok || provider.set_app_version("1.0") != status::ok)
+        throw std::runtime_error("the provider refused the application id or version");
+}
+
+provider_with_settings::provider_with_settings(const char* name, std::vector<std::string> answers,
+                                               request_thread thread)
+    : folder(temp_folder(name)), envelopes(std::move(answers)), provider(make_provider()) {
+    stand_in::hand_out(envelopes);
+    bring_up(*provider, folder);
     string value;
-    provider->get_value("none", value, 0);
-    provider->stop_request_thread();
+    if (provider->get_value("none", value, 0) == status::refresh_failed)
+        throw std::runtime_error("the provider's first update failed");
+    if (thread == request_thread::stopped) provider->stop_request_thread();
 }
 
 provider_with_settings::~provider_with_settings() {
     provider.reset();
+    // No provider asks any more: the texts may go.
+    stand_in::reset();
     std::error_code ignored;
     std::filesystem::remove_all(folder, ignored);
 }

@@ -1,17 +1,15 @@
 // Reads of the stored settings: one value by name, all of them, and the
 // publication to listeners.
-#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <nlohmann/json.hpp>
-#include <random>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
 #include "bench_answers.hpp"
+#include "bench_floors.hpp"
 #include "bench_measure.hpp"
 #include "bench_provider.hpp"
 #include "bench_suites.hpp"
@@ -21,24 +19,14 @@ namespace splitrun::bench {
 
 namespace {
 
-struct text_hash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view text) const noexcept {
-        return std::hash<std::string_view>{}(text);
-    }
-};
-
 // The least a cached read must do: take an uncontended lock, find the name
 // in a plain hash map of texts made beforehand, and copy a text whose length
 // is known into the host's string.
 struct read_floor {
     std::mutex mutex;
-    std::unordered_map<std::string, std::string, text_hash, std::equal_to<>> texts;
+    plain_texts texts;
 
-    explicit read_floor(const generated_answer& answer) {
-        texts.reserve(answer.members.size());
-        for (const auto& [name, text] : answer.members) texts.emplace(name, text);
-    }
+    explicit read_floor(const generated_answer& answer) : texts(texts_of(answer)) {}
 
     void read(const char* name, string& out) {
         std::lock_guard lock(mutex);
@@ -48,29 +36,9 @@ struct read_floor {
     }
 };
 
-// Names read in turn, so that a read finds neither its name nor its slot in
-// the cache just because the previous read used them.
-struct name_cycle {
-    std::vector<std::string> names;
-    std::size_t next = 0;
-
-    const char* take() {
-        const char* name = names[next].c_str();
-        next = next + 1 == names.size() ? 0 : next + 1;
-        return name;
-    }
-};
-
-name_cycle names_at(const std::vector<std::size_t>& positions, bool shuffled) {
-    name_cycle cycle;
-    for (const std::size_t position : positions) cycle.names.push_back(setting_name(position));
-    if (shuffled) std::shuffle(cycle.names.begin(), cycle.names.end(), std::mt19937(20240305));
-    return cycle;
-}
-
 // A cached get_value beside its floor; both read the same names in turn.
 paired_figures measure_cached_read(const generated_answer& answer, name_cycle names, double value_bytes) {
-    provider_with_settings p("read", answer.text);
+    provider_with_settings p("read", {envelope(answer.text)});
     read_floor floor(answer);
     name_cycle floor_names = names;
     string out;
@@ -112,10 +80,11 @@ struct counting_visitor final : settings_visitor {
     }
 };
 
-// get_values beside its floor: under the lock, a fresh string for each
-// pre-made name and value text, handed to the visitor.
+// get_values beside its floor: under the lock, each pre-made name and value
+// text copied into two strings that serve the whole visit, handed to the
+// visitor.
 paired_figures measure_visits(const generated_answer& answer) {
-    provider_with_settings p("visit", answer.text);
+    provider_with_settings p("visit", {envelope(answer.text)});
     std::mutex mutex;
     counting_visitor visitor;
     const std::size_t count = answer.members.size();
@@ -123,9 +92,9 @@ paired_figures measure_visits(const generated_answer& answer) {
     return measure_pair([&] { p.provider->get_values(visitor, 1); },
                         [&] {
                             std::lock_guard lock(mutex);
+                            string n;
+                            string v;
                             for (const auto& [name, text] : answer.members) {
-                                string n;
-                                string v;
                                 n.Assign(name.data(), static_cast<std::ptrdiff_t>(name.size()));
                                 v.Assign(text.data(), static_cast<std::ptrdiff_t>(text.size()));
                                 visitor.visit(n, v);

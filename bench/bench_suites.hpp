@@ -12,6 +12,11 @@ void bench_logging();
 // The cloud library's answer read into the record that replaces the settings.
 void bench_answer_reader();
 
+// Rows of the table of waits and concurrency: reads and a destroy while the
+// cloud is slow or down, and reads from many threads.
+void bench_waits();
+void bench_contention();
+
 // The peak memory of a 10 MB update, each figure from a fresh process, as a
 // small table of its own.
 std::string bench_peak_memory();

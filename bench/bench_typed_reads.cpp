@@ -15,7 +15,7 @@ namespace splitrun::bench {
 void bench_typed_reads() {
     constexpr std::size_t count = 2000;
     const generated_answer answer = answer_with_strings(count, 16, {});
-    provider_with_settings p("typed", answer.text);
+    provider_with_settings p("typed", {envelope(answer.text)});
     const std::string present = setting_name(count / 2);
     // The floor is the hit: the miss's own cost beyond it is the question.
     const paired_figures figures =

@@ -79,7 +79,13 @@ bool write_durably(const std::filesystem::path& target, std::string_view content
     }
     const bool flushed = done == content.size() && ::fsync(file) == 0;
     const bool closed = ::close(file) == 0;
-    return flushed && closed && std::rename(temporary.c_str(), target.c_str()) == 0;
+    if (!flushed || !closed || std::rename(temporary.c_str(), target.c_str()) != 0) return false;
+    // The rename is durable once the folder is flushed too.
+    const int folder = ::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) return false;
+    const bool folder_flushed = ::fsync(folder) == 0;
+    ::close(folder);
+    return folder_flushed;
 }
 
 }  // namespace splitrun::bench

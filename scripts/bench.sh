@@ -1,23 +1,25 @@
 #!/usr/bin/env bash
 # Builds the benchmarks optimised, natively and for Windows, and prints their
-# tables (the Windows one runs under Wine). With --write it also records them
-# and the machine in docs/performance.md and draws docs/performance.svg, the
-# cost against size, from the same run's figures.
+# tables (the Windows one runs under Wine, as a host of splitrun.dll beside
+# the signed stand-in cloud library). With --write it also records them and
+# the machine in docs/performance.md and draws docs/performance.svg, the cost
+# against size, from the same run's figures.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 write=false
 if [ "${1:-}" = "--write" ]; then write=true; fi
-if $write; then bash scripts/setup.sh --bench; else bash scripts/setup.sh; fi
+# The bench packages draw the chart and give the reference row its parser.
+bash scripts/setup.sh --bench
 bash scripts/build.sh bench
 bash scripts/build.sh bench-windows
 
-echo "bench: running natively (about a minute)"
+echo "bench: running natively (about two minutes)"
 native=$(build/bench/bin/splitrun-bench native)
-echo "bench: running the Windows build under Wine (about two minutes)"
+echo "bench: running the Windows build under Wine (about three minutes)"
 trap 'build/bench-windows/wine-server.sh down' EXIT
 build/bench-windows/wine-server.sh up
 # Wine ends lines with CR LF.
-windows=$(build/bench-windows/wine-run.sh build/bench-windows/bin/splitrun-bench.exe windows | tr -d '\r')
+windows=$(build/bench-windows/wine-run.sh build/bench-windows/bench-bin/splitrun-bench.exe windows | tr -d '\r')
 
 # The table and notes, without the chart's points.
 table() { printf '%s\n' "$1" | grep -v '^point,'; }
@@ -42,12 +44,20 @@ echo "bench: drew docs/performance.svg"
     echo
     echo "Made by \`bash scripts/bench.sh --write\` on $(date -u +%Y-%m-%d), $(nproc) cores,"
     echo "$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')."
-    echo "Each figure is the median time per call over repeated samples. Beside it, the floor: the least work"
-    echo "the operation must do, written in bench/ independently of the library's code and measured in the"
-    echo "same run, its samples interleaved with the operation's. The ratio is the operation's time over the"
-    echo "floor's; the target is the ratio it should stay within. The provider runs with stand-ins for the two"
-    echo "maker libraries, so an update's figure is the parse, store and save of an answer, not a network"
-    echo "request."
+    echo "Each figure of the first table is the median time per call over repeated samples. Beside it, the"
+    echo "floor: the least work the operation must do, written in bench/ independently of the library's code"
+    echo "and measured in the same run, its samples interleaved with the operation's. The ratio is the"
+    echo "operation's time over the floor's; the target is the ratio it should stay within, and the verdict"
+    echo "marks every row over its target. The second table gives what a host's reads and destroy wait for"
+    echo "while the cloud is slow or down, and reads from many threads, each against a target of its own."
+    echo
+    echo "Every provider runs its real cloud client, whose response processing reads the JSON-RPC answer"
+    echo "text that a stand-in cloud library hands over: natively an in-process binding of the cloud"
+    echo "library's functions, under Wine the signed stand-in qvnc.dll, which splitrun.dll verifies and"
+    echo "loads; there the benchmark is a host of the DLL, through its exports. So an update's figure is the"
+    echo "reading, storing and saving of an answer, not a network request. Answers are shaped like real"
+    echo "ones (10 MB: 100 000 settings of about 100 bytes, objects of a flag and a text), and consecutive"
+    echo "updates read answers that differ in every value."
     echo
     echo "![Cost against value size and against settings count, natively and under Wine](performance.svg)"
     echo
@@ -65,6 +75,17 @@ echo "bench: drew docs/performance.svg"
     echo "  behind are swept at the first save into a folder, not when the folder is read."
     echo "- The settings are kept as their value texts, not as a JSON tree, so an update goes below its"
     echo "  floor, which builds the tree a plain parse gives, and so does its peak memory."
+    echo "- The simdjson row (native, where the package is installed) is for reference only: the physical"
+    echo "  limit of an update with the fastest parser at hand. The library keeps its own parser, whose value"
+    echo "  texts are those the host receives."
+    echo "- Under Wine a cached read of a small value costs some 25 ns more than its floor: a cached read"
+    echo "  finds the calling thread's read slot through a thread_local, which MinGW's GCC reaches through"
+    echo "  emulated TLS (two calls of __emutls_get_address for one with a guard, about 29 ns under Wine,"
+    echo "  against 4 ns for TlsGetValue); the floor's uncontended lock needs none."
+    echo "- The longest of the reads from many threads is mostly the machine's: 16 reader threads, the"
+    echo "  request thread and the floor's updater share $(nproc) cores, and a thread that loses its core"
+    echo "  waits a time slice. The floor, which takes no lock at all, shows the same; the count of reads"
+    echo "  over 1 ms compares the two."
     echo "- Publication has no target: its floor hands out texts made beforehand, while each publication"
     echo "  also builds the list of test-case ids the listeners receive."
 } > docs/performance.md

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, when missing;
-# with --bench also those that scripts/bench.sh needs to draw its chart, with
-# --docs those that scripts/docs.sh needs to draw docs/threads.svg.
+# with --bench also those that scripts/bench.sh needs to draw its chart and
+# to build its reference row, with --docs those that scripts/docs.sh needs to
+# draw docs/threads.svg.
 set -euo pipefail
 
 packages=(
@@ -14,6 +15,7 @@ packages=(
 )
 bench_packages=(
     gnuplot-nox                                     # draws docs/performance.svg from the benchmark's figures
+    libsimdjson-dev                                 # the update's physical limit, a reference row only
 )
 docs_packages=(
     graphviz                                        # draws docs/threads.svg from docs/threads.dot

@@ -1,0 +1,154 @@
+// The cloud library in the benchmark's own process, handed to the library's
+// real cloud client through load_cirrox_binding: each ask is answered with a
+// JSON-RPC text made beforehand, which the client reads as it would read the
+// library's. Natively the library defines no binding of its own, so this is
+// the one definition; the Windows build loads the signed stand-in DLL.
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+#include "bench_host.hpp"
+#include "cloud/cirrox_binding.hpp"
+#include "events/event_binding.hpp"
+#include "provider/settings_provider_impl.hpp"
+
+namespace splitrun {
+
+namespace {
+
+constexpr char empty_envelope[] = R"({"id":2,"jsonrpc":"2.0","result":{"ids":[],"settings":{}}})";
+
+struct library_state {
+    std::mutex mutex;
+    std::vector<const char*> texts;  // handed out in turn
+    std::size_t next = 0;
+    std::chrono::milliseconds delay{0};
+    bool cloud_up = true;
+    std::size_t asks = 0;
+};
+
+library_state& library() {
+    static library_state state;
+    return state;
+}
+
+int client_token = 0;  // its address is the client handle
+
+std::int32_t cloud_init(cirrox::handle* client) {
+    *client = &client_token;
+    return 0;
+}
+
+std::int32_t cloud_uninit(cirrox::handle) {
+    return 0;
+}
+
+// The cloud-up callback is kept nowhere: a cloud that is down at a client's
+// start stays down for that client.
+std::int32_t cloud_set_option(cirrox::handle, std::int32_t, ...) {
+    return 0;
+}
+
+std::int32_t cloud_get_option(cirrox::handle, std::int32_t option, void* value) {
+    if (option != cirrox::option_cloud_status) return 0;
+    std::lock_guard lock(library().mutex);
+    *static_cast<std::int32_t*>(value) = library().cloud_up ? 0 : 1;
+    return 0;
+}
+
+std::int32_t cloud_ask(cirrox::handle, const cirrox::ask_request*, cirrox::ask_response** response) {
+    const char* text = empty_envelope;
+    std::chrono::milliseconds delay;
+    {
+        std::lock_guard lock(library().mutex);
+        auto& state = library();
+        ++state.asks;
+        delay = state.delay;
+        if (!state.texts.empty()) text = state.texts[state.next++ % state.texts.size()];
+    }
+    if (delay.count() > 0) std::this_thread::sleep_for(delay);
+    *response = new cirrox::ask_response{nullptr, text};
+    return 0;
+}
+
+void cloud_free_response(cirrox::ask_response* response) {
+    delete response;
+}
+
+template <typename Function>
+library_function as_library_function(Function function) {
+    return reinterpret_cast<library_function>(function);
+}
+
+class in_process_cloud final : public cirrox_binding {
+public:
+    in_process_cloud() {
+        functions[cirrox::index_init] = as_library_function(&cloud_init);
+        functions[cirrox::index_uninit] = as_library_function(&cloud_uninit);
+        functions[cirrox::index_ask] = as_library_function(&cloud_ask);
+        functions[cirrox::index_free_response] = as_library_function(&cloud_free_response);
+        functions[cirrox::index_set_option] = as_library_function(&cloud_set_option);
+        functions[cirrox::index_get_option] = as_library_function(&cloud_get_option);
+    }
+};
+
+}  // namespace
+
+std::unique_ptr<cirrox_binding> load_cirrox_binding(const char*) {
+    return std::make_unique<in_process_cloud>();
+}
+
+// No benchmark reports test-case changes.
+std::unique_ptr<event_binding> load_event_binding(const char*) {
+    throw std::runtime_error("the benchmark has no event library");
+}
+
+namespace bench {
+
+void provider_deleter::operator()(settings_provider* provider) const noexcept {
+    delete static_cast<settings_provider_impl*>(provider);
+}
+
+provider_handle make_provider() {
+    return provider_handle(new settings_provider_impl());
+}
+
+namespace stand_in {
+
+void hand_out(const std::vector<std::string>& envelopes) {
+    std::lock_guard lock(library().mutex);
+    library().texts.clear();
+    for (const std::string& text : envelopes) library().texts.push_back(text.c_str());
+    library().next = 0;
+}
+
+void delay_answers(std::chrono::milliseconds delay) {
+    std::lock_guard lock(library().mutex);
+    library().delay = delay;
+}
+
+void set_cloud_up(bool up) {
+    std::lock_guard lock(library().mutex);
+    library().cloud_up = up;
+}
+
+std::size_t asks() {
+    std::lock_guard lock(library().mutex);
+    return library().asks;
+}
+
+void reset() {
+    std::lock_guard lock(library().mutex);
+    library().texts.clear();
+    library().next = 0;
+    library().delay = std::chrono::milliseconds(0);
+    library().cloud_up = true;
+}
+
+}  // namespace stand_in
+
+}  // namespace bench
+
+}  // namespace splitrun
