@@ -16,15 +16,6 @@ namespace {
 
 using json = nlohmann::json;
 
-// A member's name and value text as places in the text buffer. The buffer is
-// bounded by the largest file and answer the readers take, far below 4 GiB.
-struct member_place {
-    std::uint32_t name_offset;
-    std::uint32_t name_length;
-    std::uint32_t text_offset;
-    std::uint32_t text_length;
-};
-
 // A member further than this from its home slot gives the table up, and so
 // does a build whose probes add up to more than a few per member. With a
 // random key and a table at most half full, a million names land at most
@@ -32,14 +23,6 @@ struct member_place {
 // and the sorted search costs the logarithm of the count whatever the names.
 constexpr std::size_t max_probe_distance = 128;
 constexpr std::size_t probes_per_member = 4;
-
-// A slot of the name table: a member's position plus one (0: free), and the
-// high half of its name's hash, so that a probe of another name mostly stops
-// at the slot instead of reading that member's name.
-struct table_slot {
-    std::uint32_t position;
-    std::uint32_t tag;
-};
 
 std::uint32_t tag_of(std::uint64_t hash) noexcept {
     return static_cast<std::uint32_t>(hash >> 32);
@@ -67,29 +50,6 @@ std::uint32_t to_place(std::size_t value) {
 }
 
 }  // namespace
-
-struct settings_values::content {
-    shape kind = shape::null;
-    std::string texts;
-    std::vector<member_place> members;
-    // An object's members by name: an open-addressed table of positions in
-    // `members` plus one (0 marks a free slot), probed linearly. Its size is a
-    // power of two at least twice the member count, so probes stay short.
-    // Empty when the names collided too much: `members` is sorted by name.
-    name_hash_key key;
-    std::vector<table_slot> slots;
-    std::size_t longest_probe = 0;  // no member lies further from its home slot
-
-    std::string_view name_of(const member_place& m) const noexcept {
-        return std::string_view(texts).substr(m.name_offset, m.name_length);
-    }
-    std::string_view text_of(const member_place& m) const noexcept {
-        return std::string_view(texts).substr(m.text_offset, m.text_length);
-    }
-
-    void build_table();
-    std::optional<std::string_view> find_sorted(std::string_view name) const noexcept;
-};
 
 void settings_values::content::build_table() {
     std::size_t size = 2;
@@ -209,22 +169,6 @@ settings_values settings_values::builder::finish() && {
 settings_values::settings_values(const json& settings) {
     if (settings.is_discarded()) return;
     *this = read_settings_text(settings.dump());
-}
-
-settings_values::shape settings_values::kind() const noexcept {
-    return content_ ? content_->kind : shape::null;
-}
-
-std::size_t settings_values::size() const noexcept {
-    return content_ ? content_->members.size() : 0;
-}
-
-std::string_view settings_values::name(std::size_t position) const noexcept {
-    return content_->name_of(content_->members[position]);
-}
-
-std::string_view settings_values::text(std::size_t position) const noexcept {
-    return content_->text_of(content_->members[position]);
 }
 
 std::optional<std::string_view> settings_values::find(std::string_view name) const noexcept {

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "settings/name_hash.hpp"
 
@@ -86,7 +87,65 @@ public:
     };
 
 private:
+    // A member's name and value text as places in the text buffer. The buffer
+    // is bounded by the largest file and answer the readers take, far below
+    // 4 GiB.
+    struct member_place {
+        std::uint32_t name_offset;
+        std::uint32_t name_length;
+        std::uint32_t text_offset;
+        std::uint32_t text_length;
+    };
+    // A slot of the name table: a member's position plus one (0: free), and
+    // the high half of its name's hash, so that a probe of another name
+    // mostly stops at the slot instead of reading that member's name.
+    struct table_slot {
+        std::uint32_t position;
+        std::uint32_t tag;
+    };
+    // Here rather than in the source file so that the accessors below are
+    // inline: a visit of every member calls them once per member.
+    struct content {
+        shape kind = shape::null;
+        std::string texts;
+        std::vector<member_place> members;
+        // An object's members by name: an open-addressed table of positions
+        // in `members` plus one (0 marks a free slot), probed linearly. Its
+        // size is a power of two at least twice the member count, so probes
+        // stay short. Empty when the names collided too much: `members` is
+        // sorted by name.
+        name_hash_key key;
+        std::vector<table_slot> slots;
+        std::size_t longest_probe = 0;  // no member lies further from its home slot
+
+        std::string_view name_of(const member_place& m) const noexcept {
+            return std::string_view(texts.data() + m.name_offset, m.name_length);
+        }
+        std::string_view text_of(const member_place& m) const noexcept {
+            return std::string_view(texts.data() + m.text_offset, m.text_length);
+        }
+
+        void build_table();
+        std::optional<std::string_view> find_sorted(std::string_view name) const noexcept;
+    };
+
     std::shared_ptr<const content> content_;
 };
+
+inline settings_values::shape settings_values::kind() const noexcept {
+    return content_ ? content_->kind : shape::null;
+}
+
+inline std::size_t settings_values::size() const noexcept {
+    return content_ ? content_->members.size() : 0;
+}
+
+inline std::string_view settings_values::name(std::size_t position) const noexcept {
+    return content_->name_of(content_->members[position]);
+}
+
+inline std::string_view settings_values::text(std::size_t position) const noexcept {
+    return content_->text_of(content_->members[position]);
+}
 
 }  // namespace splitrun
