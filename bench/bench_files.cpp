@@ -230,6 +230,8 @@ bool is_repeat_run(int argc, char** argv) {
 int run_repeated(char** argv) {
     const std::string what = argv[2];
     const int count = std::atoi(argv[3]);
+    if (what == "values" && count > 0)
+        return repeat_visits(count, argv[4] != nullptr ? std::strtoul(argv[4], nullptr, 10) : 1000);
     const long long bytes = argv[4] != nullptr ? std::atoll(argv[4]) : 10000000;
     if ((what != "update" && what != "load") || count <= 0 || bytes <= 0) return 2;
     provider_with_settings p("repeat", update_envelopes(static_cast<std::size_t>(bytes)));

@@ -9,6 +9,8 @@
 //   splitrun-bench --peak-child ...    one peak-memory figure (run by the table)
 //   splitrun-bench --repeat update|load N [BYTES]   an update or load of a BYTES answer
 //                                   (10 MB unless given) N times, for a profiler
+//   splitrun-bench --repeat values N [COUNT]        get_values over COUNT settings
+//                                   (1000 unless given) N times
 #include <cstdio>
 #include <exception>
 #include <string>

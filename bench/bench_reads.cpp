@@ -147,6 +147,13 @@ void bench_reads() {
     bench_publication();
 }
 
+int repeat_visits(int count, std::size_t settings) {
+    provider_with_settings p("visit", {envelope(answer_with_strings(settings, 16, {}).text)});
+    counting_visitor visitor;
+    for (int i = 0; i < count; ++i) p.provider->get_values(visitor, 1);
+    return visitor.bytes > 0 ? 0 : 1;
+}
+
 void chart_reads() {
     // By value size: ten settings, the one read of the given size.
     for (double bytes = 10; bytes <= 1e7; bytes *= 10) {
