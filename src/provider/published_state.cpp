@@ -1,18 +1,8 @@
 #include "provider/published_state.hpp"
 
+#include "platform/thread_slot.hpp"
+
 namespace splitrun {
-
-namespace {
-
-// Each thread that reads gets the next slot number, so that up to slot_count
-// threads read through slots of their own.
-std::size_t own_slot_number() noexcept {
-    static std::atomic<std::size_t> next{0};
-    thread_local const std::size_t number = next.fetch_add(1, std::memory_order_relaxed);
-    return number;
-}
-
-}  // namespace
 
 published_state::slot_release::~slot_release() {
     held_.busy.store(false, std::memory_order_release);
@@ -24,7 +14,7 @@ published_state::pointer published_state::current() const {
 }
 
 published_state::slot* published_state::claim_slot() const noexcept {
-    slot& own = slots_[own_slot_number() % slot_count];
+    slot& own = slots_[thread_slot_number() % slot_count];
     if (own.busy.exchange(true, std::memory_order_acquire)) return nullptr;
     // Read before the pointer: a commit sets the pointer first, so a slot
     // never takes an older state for a newer version.

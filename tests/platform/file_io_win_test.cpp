@@ -1,4 +1,5 @@
-// What only Windows' files do: a file held open without sharing.
+// What only Windows does: a file held open without sharing, and the host's last error kept by a reader's slot
+// number.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -6,6 +7,7 @@
 #include <fstream>
 
 #include "platform/file_io.hpp"
+#include "platform/thread_slot.hpp"
 
 namespace splitrun {
 namespace {
@@ -36,3 +38,15 @@ TEST(file_io_win, a_file_held_without_sharing_reads_as_failed_not_as_missing) {
 
 }  // namespace
 }  // namespace splitrun
+
+namespace {
+
+TEST(thread_slot_win, the_hosts_last_error_is_kept) {
+    // The host may look at GetLastError after its own call, with one of ours
+    // (a cached read) in between.
+    SetLastError(1234);
+    (void)splitrun::thread_slot_number();
+    EXPECT_EQ(GetLastError(), 1234u);
+}
+
+}  // namespace
