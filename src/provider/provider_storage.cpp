@@ -169,7 +169,9 @@ int settings_provider_impl::save_module_data_to_file() noexcept {
                 to_utf8(path));
             return 1;
         }
-        const auto document = write_storage_document(data);
+        // Written in pieces, the settings' texts straight from where they are
+        // held: a large document is never held whole beside them.
+        const auto document = storage_document_of(data);
         if (!document) return 1;  // logged by the writer; the file on disk stays as it was
         // A file that could not be read back would lose everything at the next start.
         if (document->size() > max_storage_file_bytes) {
@@ -182,7 +184,14 @@ int settings_provider_impl::save_module_data_to_file() noexcept {
         // not pay for listing the folder.
         replace_options options;
         options.sweep_older_than_seconds = stale_temporary_age_seconds;
-        const write_outcome outcome = replace_file_contents(path, *document, options);
+        const write_outcome outcome = replace_file_contents(
+            path,
+            [&document](content_sink& sink) {
+                auto out = [&sink](std::string_view piece) { sink.append(piece); };
+                document->write(out);
+                return true;
+            },
+            options);
         if (outcome.stale_removed > 0)
             diagnostics::log_message(save_storage_tag, "Removed {} temporary files left by interrupted saves",
                                      outcome.stale_removed);

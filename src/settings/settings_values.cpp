@@ -208,30 +208,46 @@ std::size_t settings_values::json_size() const {
     return total;
 }
 
-void settings_values::append_json(std::string& out) const {
+void settings_values::write_json_to(void* to, void (*write)(void*, std::string_view)) const {
+    const auto out = [&](std::string_view piece) { write(to, piece); };
     const std::size_t count = size();
     switch (kind()) {
         case shape::null:
-            out += "null";
+            out("null");
             return;
         case shape::single:
-            out += text(0);
+            out(text(0));
             return;
         case shape::array:
         case shape::object:
             break;
     }
     const bool object = kind() == shape::object;
-    out += object ? '{' : '[';
+    std::string escaped;  // a name with bytes to escape, written out first
+    out(object ? "{" : "[");
     for (std::size_t i = 0; i < count; ++i) {
-        if (i != 0) out += ',';
+        if (i != 0) out(",");
         if (object) {
-            append_json_string(out, name(i));
-            out += ':';
+            const std::string_view member = name(i);
+            if (is_plain_name(member)) {
+                out("\"");
+                out(member);
+                out("\":");
+            } else {
+                escaped.clear();
+                append_json_string(escaped, member);
+                out(escaped);
+                out(":");
+            }
         }
-        out += text(i);
+        out(text(i));
     }
-    out += object ? '}' : ']';
+    out(object ? "}" : "]");
+}
+
+void settings_values::append_json(std::string& out) const {
+    auto append = [&out](std::string_view piece) { out += piece; };
+    write_json(append);
 }
 
 std::string settings_values::json_text() const {

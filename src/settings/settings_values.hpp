@@ -52,6 +52,12 @@ public:
     // The settings as compact JSON, byte for byte what the JSON library writes
     // for the value they were made from; json_size() is its length.
     void append_json(std::string& out) const;
+    // The same bytes handed to out(std::string_view) in pieces, straight from
+    // where they are held: a large document need not be made whole first.
+    template <typename Out>
+    void write_json(Out& out) const {
+        write_json_to(&out, [](void* to, std::string_view piece) { (*static_cast<Out*>(to))(piece); });
+    }
     std::size_t json_size() const;
     std::string json_text() const;
 
@@ -87,6 +93,8 @@ public:
     };
 
 private:
+    void write_json_to(void* to, void (*write)(void*, std::string_view)) const;
+
     // A member's name and value text as places in the text buffer. The buffer
     // is bounded by the largest file and answer the readers take, far below
     // 4 GiB.

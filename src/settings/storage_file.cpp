@@ -113,34 +113,43 @@ int read_steps(document_with_settings parsed, storage_update& update) {
 
 }  // namespace
 
-std::optional<std::string> write_storage_document(const module_data& data) {
+std::optional<storage_document_pieces> storage_document_of(const module_data& data) {
     // The members in the order the JSON library sorts them: "app_version",
     // "cache", "fields", "version"; the same bytes as a compact dump.
     try {
-        std::string text = "{";
+        storage_document_pieces pieces;
+        pieces.head = "{";
         if (data.app_version) {
-            text += R"("app_version":)";
-            text += json_string_text(*data.app_version);
-            text += ',';
+            pieces.head += R"("app_version":)";
+            pieces.head += json_string_text(*data.app_version);
+            pieces.head += ',';
         }
-        // The small pieces first, so that the document is written into one
-        // buffer of its final size: a large one doubling as it grows would
-        // for a moment hold twice its size.
-        const std::string cache_start =
-            data.stored ? cache_text_before_settings(*data.stored) : std::string();
-        const std::string fields = fields_text(data.fields);
-        std::size_t size = text.size() + fields.size() + 32;
-        if (data.stored) size += cache_start.size() + data.stored->settings.json_size() + 16;
-        text.reserve(size);
         if (data.stored) {
-            text += R"("cache":)";
-            text += cache_start;
-            data.stored->settings.append_json(text);
-            text += "},";
+            pieces.head += R"("cache":)";
+            pieces.head += cache_text_before_settings(*data.stored);
+            pieces.settings = &data.stored->settings;
+            pieces.tail = "},";
         }
-        text += R"("fields":)";
-        text += fields;
-        text += R"(,"version":1})";
+        pieces.tail += R"("fields":)";
+        pieces.tail += fields_text(data.fields);
+        pieces.tail += R"(,"version":1})";
+        return pieces;
+    } catch (const std::exception& e) {
+        diagnostics::log_message(save_storage_tag, "Failed to serialize cache file: {}", e.what());
+        return std::nullopt;
+    }
+}
+
+std::optional<std::string> write_storage_document(const module_data& data) {
+    const auto pieces = storage_document_of(data);
+    if (!pieces) return std::nullopt;
+    try {
+        // Into one buffer of its final size: a large one doubling as it grows
+        // would for a moment hold twice its size.
+        std::string text;
+        text.reserve(pieces->size());
+        auto append = [&text](std::string_view piece) { text += piece; };
+        pieces->write(append);
         return text;
     } catch (const std::exception& e) {
         diagnostics::log_message(save_storage_tag, "Failed to serialize cache file: {}", e.what());

@@ -38,6 +38,26 @@ struct module_data {
 // file it has rather than write a partial one.
 std::optional<std::string> write_storage_document(const module_data& data);
 
+// The same document as pieces: what comes before the stored settings, the
+// settings (written straight from where they are held, none when nothing is
+// stored), what comes after them. Made without the settings' texts, so that
+// a large document is never held whole beside them; nothing when it cannot
+// be serialised (logged as above).
+struct storage_document_pieces {
+    std::string head;
+    const settings_values* settings = nullptr;  // the data's own: valid while it lives, unchanged
+    std::string tail;
+
+    std::size_t size() const { return head.size() + (settings ? settings->json_size() : 0) + tail.size(); }
+    template <typename Out>
+    void write(Out& out) const {
+        out(std::string_view(head));
+        if (settings) settings->write_json(out);
+        out(std::string_view(tail));
+    }
+};
+std::optional<storage_document_pieces> storage_document_of(const module_data& data);
+
 // What a storage document supplies, read without touching the provider: each
 // member is present when the document gave it (the fields once the reader
 // reached them, emptied there), so a read can be committed as a whole or not
