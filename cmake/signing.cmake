@@ -55,6 +55,6 @@ function(splitrun_sign_after_build target)
         COMMAND ${SPLITRUN_OSSLSIGNCODE} sign -certs ${${prefix}_CERT} -key ${${prefix}_KEY}
             -h sha256 -in $<TARGET_FILE:${target}> -out $<TARGET_FILE:${target}>.signed > /dev/null
         COMMAND ${CMAKE_COMMAND} -E rename $<TARGET_FILE:${target}>.signed $<TARGET_FILE:${target}>
-        COMMENT "Signing $<TARGET_FILE_NAME:${target}> with ${${prefix}_CERT}"
+        COMMENT "Signing ${target} with ${${prefix}_CERT}"
         VERBATIM)
 endfunction()
