@@ -54,8 +54,11 @@ target_include_directories(splitrun_test_support PUBLIC ${CMAKE_SOURCE_DIR}/test
 target_link_libraries(splitrun_test_support PUBLIC splitrun_core PRIVATE splitrun_warnings splitrun_sanitizers)
 
 # Registers a discovered GoogleTest program with ctest; under Wine it needs
-# the running server.
+# the running server. FILTER registers only the tests that a GoogleTest filter
+# selects (a program may be registered once per filter); ALONE runs them while
+# no other test runs.
 function(splitrun_register_test target)
+    cmake_parse_arguments(ARG "ALONE" "FILTER" "" ${ARGN})
     if(CMAKE_CROSSCOMPILING)
         add_dependencies(${target} splitrun_wine_up splitrun_test_bin_library)
         target_link_libraries(${target} PRIVATE splitrun_static_runtime)
@@ -64,7 +67,14 @@ function(splitrun_register_test target)
     if(SPLITRUN_TEST_FIXTURE)
         list(APPEND properties FIXTURES_REQUIRED ${SPLITRUN_TEST_FIXTURE})
     endif()
-    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 120 PROPERTIES ${properties})
+    if(ARG_ALONE)
+        list(APPEND properties RUN_SERIAL TRUE)
+    endif()
+    set(filter)
+    if(ARG_FILTER)
+        set(filter TEST_FILTER ${ARG_FILTER})
+    endif()
+    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 120 ${filter} PROPERTIES ${properties})
 endfunction()
 
 # A unit test of the portable core: linked with the core, the recording log
