@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "diagnostics/log.hpp"
@@ -260,9 +261,7 @@ void settings_capture::key(const std::string& name) {
     }
     if (name.find('\0') != std::string::npos) {
         dropping_ = true;
-        std::string text;
-        append_json_string(text, name);
-        dropped_.push_back(std::move(text));
+        dropped_.push_back(name);  // as it is until the settings end
         return;
     }
     name_.assign(name);
@@ -302,6 +301,7 @@ void settings_capture::close(bool object) {
     if (level_ == 1) {
         level_ = 0;
         complete_ = true;
+        name_dropped_names();
         return;
     }
     --level_;
@@ -311,6 +311,18 @@ void settings_capture::close(bool object) {
     }
     object ? writer_.end_object() : writer_.end_array();
     if (level_ == 1) end_member();
+}
+
+// In the order of the names and each once, as the settings are kept: a name
+// that comes again is one setting, which the later value replaces.
+void settings_capture::name_dropped_names() {
+    std::sort(dropped_.begin(), dropped_.end());
+    dropped_.erase(std::unique(dropped_.begin(), dropped_.end()), dropped_.end());
+    for (std::string& name : dropped_) {
+        std::string text;
+        append_json_string(text, name);
+        name = std::move(text);
+    }
 }
 
 void settings_capture::end_member() {

@@ -44,7 +44,8 @@ public:
     // The settings, once complete.
     settings_values finish();
 
-    // The names of the members left out, each as a JSON string.
+    // The names of the members left out, once complete: each once, in the
+    // order of the names, as a JSON string.
     const std::vector<std::string>& dropped_names() const noexcept { return dropped_; }
 
 private:
@@ -53,6 +54,7 @@ private:
     void open(settings_values::shape kind, bool object);
     void close(bool object);
     void end_member();
+    void name_dropped_names();
 
     std::size_t expected_bytes_;
     std::optional<settings_values::builder> builder_;

@@ -71,14 +71,16 @@ TEST(parse_with_settings, GivesWhatTheTreeHolds) {
 }
 
 // Names that hold a zero byte would reach the host cut short; they are left
-// out of the settings (and only there) and named for the log.
+// out of the settings (and only there) and named for the log, as the settings
+// are kept: each name once, in the order of the names (not of their escaped
+// texts, where "\u0000" would sort after "A").
 TEST(parse_with_settings, LeavesOutSettingsWhoseNamesHoldAZeroByte) {
     const auto read = parse_with_settings(
-        R"({"cache":{"settings":{"a\u0000b":1,"a":2,"\u0000":{"x":1},"k":{"z\u0000":3}}}})",
+        R"({"cache":{"settings":{"a\u0000b":1,"a":2,"\u0000":{"x":1},"k":{"z\u0000":3},"A\u0000":4,"a\u0000b":5}}})",
         {"cache", "settings"}, false);
     ASSERT_TRUE(read.settings.has_value());
     EXPECT_EQ(read.settings->json_text(), R"({"a":2,"k":{"z\u0000":3}})");
-    const std::vector<std::string> dropped = {R"("a\u0000b")", R"("\u0000")"};
+    const std::vector<std::string> dropped = {R"("\u0000")", R"("A\u0000")", R"("a\u0000b")"};
     EXPECT_EQ(read.dropped_names, dropped);
     EXPECT_EQ(read.settings->find("a"), "2");
 }
