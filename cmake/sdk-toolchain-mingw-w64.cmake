@@ -30,7 +30,20 @@ endif()
 # Test programs run under Wine with its noise off; the prefix is the caller's
 # (WINEPREFIX). Start its server first (wineserver -p, then wine64 wineboot,
 # their output sent away), or ctest waits on the pipes of Wine's services.
+# Address-space randomisation is turned off for Wine where the system allows
+# it: a Wine without its preloader (Debian's) otherwise fails to start about
+# once in 1 700 runs, when the heap lands where its shared user data must go.
 find_program(SPLITRUN_WINE NAMES wine64 wine PATHS /usr/lib/wine NO_CMAKE_FIND_ROOT_PATH)
+find_program(SPLITRUN_SETARCH setarch NO_CMAKE_FIND_ROOT_PATH)
 if(SPLITRUN_WINE)
-    set(CMAKE_CROSSCOMPILING_EMULATOR /usr/bin/env WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=d ${SPLITRUN_WINE})
+    set(_splitrun_wine_launch)
+    if(SPLITRUN_SETARCH)
+        execute_process(COMMAND ${SPLITRUN_SETARCH} ${CMAKE_HOST_SYSTEM_PROCESSOR} -R true
+            RESULT_VARIABLE _splitrun_setarch_result OUTPUT_QUIET ERROR_QUIET)
+        if(_splitrun_setarch_result EQUAL 0)
+            set(_splitrun_wine_launch ${SPLITRUN_SETARCH} ${CMAKE_HOST_SYSTEM_PROCESSOR} -R)
+        endif()
+    endif()
+    set(CMAKE_CROSSCOMPILING_EMULATOR /usr/bin/env WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=d
+        ${_splitrun_wine_launch} ${SPLITRUN_WINE})
 endif()
