@@ -19,7 +19,7 @@
 #include "settings/server_response.hpp"
 #include "settings/storage_file.hpp"
 #include "settings/stored_settings.hpp"
-#include "support/storage_reading.hpp"
+#include "support/storage_documents.hpp"
 
 namespace {
 
@@ -148,7 +148,7 @@ void check_lookup(const splitrun::settings_values& settings) {
 
 void check_storable(const splitrun::stored_settings& record) {
     const splitrun::module_data data{"1", record, {}};
-    const auto document = splitrun::write_storage_document(data);
+    const auto document = splitrun::testing::write_storage_document(data);
     if (!document) fail("not writable");
     splitrun::module_data reread;
     if (splitrun::testing::read_into(*document, reread) != 0) fail("not readable");

@@ -11,7 +11,7 @@
 #include "settings/json_reading.hpp"
 #include "settings/storage_file.hpp"
 #include "settings/utf8.hpp"
-#include "support/storage_reading.hpp"
+#include "support/storage_documents.hpp"
 
 namespace {
 
@@ -23,7 +23,7 @@ splitrun::module_data previous_data() {
 }
 
 void check_round_trip(const splitrun::module_data& data) {
-    const auto document = splitrun::write_storage_document(data);
+    const auto document = splitrun::testing::write_storage_document(data);
     if (!document) std::abort();  // everything the reader produces came from valid JSON text
     splitrun::module_data reread;
     if (splitrun::testing::read_into(*document, reread) != 0) std::abort();
@@ -33,7 +33,7 @@ void check_round_trip(const splitrun::module_data& data) {
 void check_host_field(std::string_view bytes) {
     splitrun::module_data data;
     data.fields.emplace(std::string(bytes), std::string(bytes));
-    const bool written = splitrun::write_storage_document(data).has_value();
+    const bool written = splitrun::testing::write_storage_document(data).has_value();
     if (written != splitrun::is_valid_utf8(bytes)) std::abort();
 }
 

@@ -245,15 +245,11 @@ void settings_values::write_json_to(void* to, void (*write)(void*, std::string_v
     out(object ? "}" : "]");
 }
 
-void settings_values::append_json(std::string& out) const {
-    auto append = [&out](std::string_view piece) { out += piece; };
-    write_json(append);
-}
-
 std::string settings_values::json_text() const {
     std::string text;
     text.reserve(json_size());
-    append_json(text);
+    auto append = [&text](std::string_view piece) { text += piece; };
+    write_json(append);
     return text;
 }
 

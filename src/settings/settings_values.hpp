@@ -50,10 +50,9 @@ public:
     std::optional<std::string_view> find(std::string_view name) const noexcept;
 
     // The settings as compact JSON, byte for byte what the JSON library writes
-    // for the value they were made from; json_size() is its length.
-    void append_json(std::string& out) const;
-    // The same bytes handed to out(std::string_view) in pieces, straight from
-    // where they are held: a large document need not be made whole first.
+    // for the value they were made from, handed to out(std::string_view) in
+    // pieces straight from where they are held (a large document need not be
+    // made whole first); json_size() is its length, json_text() the whole.
     template <typename Out>
     void write_json(Out& out) const {
         write_json_to(&out, [](void* to, std::string_view piece) { (*static_cast<Out*>(to))(piece); });

@@ -140,23 +140,6 @@ std::optional<storage_document_pieces> storage_document_of(const module_data& da
     }
 }
 
-std::optional<std::string> write_storage_document(const module_data& data) {
-    const auto pieces = storage_document_of(data);
-    if (!pieces) return std::nullopt;
-    try {
-        // Into one buffer of its final size: a large one doubling as it grows
-        // would for a moment hold twice its size.
-        std::string text;
-        text.reserve(pieces->size());
-        auto append = [&text](std::string_view piece) { text += piece; };
-        pieces->write(append);
-        return text;
-    } catch (const std::exception& e) {
-        diagnostics::log_message(save_storage_tag, "Failed to serialize cache file: {}", e.what());
-        return std::nullopt;
-    }
-}
-
 int read_storage_document(std::string_view text, storage_update& update) {
     try {
         return read_steps(parse_with_settings(text, {"cache", "settings"}, false), update);

@@ -32,17 +32,14 @@ struct module_data {
     friend bool operator==(const module_data&, const module_data&) = default;
 };
 
-// The complete storage document in its compact one-line form, or nothing when
-// it cannot be serialised (a field that is not valid UTF-8, out of memory): the
-// reason is logged under save_storage_tag, and the caller must then keep the
-// file it has rather than write a partial one.
-std::optional<std::string> write_storage_document(const module_data& data);
-
-// The same document as pieces: what comes before the stored settings, the
-// settings (written straight from where they are held, none when nothing is
-// stored), what comes after them. Made without the settings' texts, so that
-// a large document is never held whole beside them; nothing when it cannot
-// be serialised (logged as above).
+// The complete storage document in its compact one-line form, as pieces:
+// what comes before the stored settings, the settings (written straight from
+// where they are held, none when nothing is stored), what comes after them.
+// Made without the settings' texts, so that a large document is never held
+// whole beside them. Nothing when it cannot be serialised (a field that is not
+// valid UTF-8, out of memory): the reason is logged under save_storage_tag,
+// and the caller must then keep the file it has rather than write a partial
+// one.
 struct storage_document_pieces {
     std::string head;
     const settings_values* settings = nullptr;  // the data's own: valid while it lives, unchanged

@@ -9,7 +9,7 @@
 #include "log_expectation.hpp"
 #include "settings/utf8.hpp"
 #include "support/log_capture.hpp"
-#include "support/storage_reading.hpp"
+#include "support/storage_documents.hpp"
 
 namespace splitrun {
 
@@ -31,6 +31,7 @@ namespace {
 
 using json = nlohmann::json;
 using testing::expect_single_log_line;
+using testing::write_storage_document;
 
 std::string ids_text(const std::unordered_set<std::string>& ids) {
     std::string text;
