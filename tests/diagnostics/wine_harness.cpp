@@ -216,20 +216,13 @@ fs::path neutral_working_folder() {
     return folder;
 }
 
-root_trace_file::root_trace_file(const std::string& text)
-    : lock_(::CreateMutexW(nullptr, FALSE, L"splitrun_diagnostics_root_trace_file")),
-      path_(program_data().root_path() / "dbg_trace.ini") {
-    if (lock_ != nullptr) ::WaitForSingleObject(lock_, INFINITE);
+root_trace_file::root_trace_file(const std::string& text) : path_(program_data().root_path() / "dbg_trace.ini") {
     std::ofstream(path_) << text;
 }
 
 root_trace_file::~root_trace_file() {
     std::error_code ignored;
     fs::remove(path_, ignored);
-    if (lock_ != nullptr) {
-        ::ReleaseMutex(lock_);
-        ::CloseHandle(lock_);
-    }
 }
 
 bool running_under_wine() {

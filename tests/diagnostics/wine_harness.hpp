@@ -84,8 +84,9 @@ scenario_host prepare_host(const std::string& scenario, const std::string& trace
 // holds no trace file (the drive-root tests use the system drive's root).
 fs::path neutral_working_folder();
 
-// A trace file at the system drive's root for the life of the object. Every test that puts one there
-// holds this lock, across processes, so that none removes the file while another one's child reads it.
+// A trace file at the system drive's root for the life of the object. Every host started from that
+// drive meanwhile takes it as its own, so the suites that make one run while no other test runs
+// (tests/diagnostics/CMakeLists.txt names them).
 class root_trace_file {
 public:
     explicit root_trace_file(const std::string& text);
@@ -94,7 +95,6 @@ public:
     root_trace_file& operator=(const root_trace_file&) = delete;
 
 private:
-    HANDLE lock_;
     fs::path path_;
 };
 
