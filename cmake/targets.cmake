@@ -1,7 +1,7 @@
 # Shared compile settings as INTERFACE targets, linked PRIVATE where they apply.
 add_library(splitrun_warnings INTERFACE)
 target_compile_options(splitrun_warnings INTERFACE -Wall -Wextra $<$<BOOL:${SPLITRUN_WERROR}>:-Werror>)
-# clang checks what each lock guards (platform/checked_mutex.hpp); the lint
+# clang checks what each lock guards (platform/system/checked_mutex.hpp); the lint
 # preset builds the core with it.
 if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
     target_compile_options(splitrun_warnings INTERFACE -Wthread-safety)

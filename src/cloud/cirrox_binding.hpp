@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "cloud/cirrox_api.hpp"
-#include "platform/bound_library.hpp"
+#include "platform/trust/bound_library.hpp"
 
 namespace splitrun {
 

@@ -1,5 +1,5 @@
 #include "cloud/cirrox_binding.hpp"
-#include "platform/library_binding.hpp"
+#include "platform/trust/library_binding.hpp"
 
 namespace splitrun {
 

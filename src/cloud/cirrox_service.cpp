@@ -7,7 +7,7 @@
 #include "cloud/request_timing.hpp"
 #include "cloud/response.hpp"
 #include "diagnostics/log.hpp"
-#include "platform/coded_error.hpp"
+#include "platform/system/coded_error.hpp"
 
 namespace splitrun {
 

@@ -11,7 +11,7 @@
 #include <unordered_map>
 
 #include "cloud/cirrox_binding.hpp"
-#include "platform/expected.hpp"
+#include "platform/system/expected.hpp"
 #include "settings/stored_settings.hpp"
 
 namespace splitrun {

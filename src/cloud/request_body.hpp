@@ -2,7 +2,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "platform/expected.hpp"
+#include "platform/system/expected.hpp"
 
 namespace splitrun::cloud {
 

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "diagnostics/log.hpp"
-#include "platform/clock.hpp"
+#include "platform/system/clock.hpp"
 #include "settings/answer_reader.hpp"
 #include "settings/server_response.hpp"
 

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <functional>
 
-#include "platform/expected.hpp"
+#include "platform/system/expected.hpp"
 #include "settings/json_reading.hpp"
 #include "settings/stored_settings.hpp"
 

@@ -9,7 +9,7 @@
 #include "diagnostics/log_folder.hpp"
 #include "diagnostics/log_path.hpp"
 #include "diagnostics/run_folder_security.hpp"
-#include "platform/unique_handle.hpp"
+#include "platform/system/unique_handle.hpp"
 
 namespace splitrun::diagnostics {
 

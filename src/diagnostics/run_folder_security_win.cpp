@@ -1,6 +1,6 @@
 #include "diagnostics/run_folder_security.hpp"
-#include "platform/system_library.hpp"
-#include "platform/unique_handle.hpp"
+#include "platform/system/system_library.hpp"
+#include "platform/system/unique_handle.hpp"
 
 namespace splitrun::diagnostics {
 

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "diagnostics/trace_settings.hpp"
-#include "platform/unique_handle.hpp"
+#include "platform/system/unique_handle.hpp"
 
 namespace splitrun::diagnostics {
 

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "events/hex_key.hpp"
-#include "platform/win_error.hpp"
+#include "platform/system/win_error.hpp"
 
 namespace splitrun {
 

@@ -1,7 +1,7 @@
 #pragma once
 // Turns the host's enciphered API key (AES-256-CBC, zero initialisation
 // vector, PKCS#7 padding, then base64) back into the plain key with CNG and
-// Crypt32, both taken from the system folder (platform/system_apis.hpp).
+// Crypt32, both taken from the system folder (platform/system/system_apis.hpp).
 // Nothing here throws: every failure is an empty result and a set error, whose
 // value the caller reports; a DLL that could not be had reports why.
 #include <windows.h>
@@ -13,7 +13,7 @@
 #include <utility>
 
 #include "events/secret_bytes.hpp"
-#include "platform/system_handles.hpp"
+#include "platform/system/system_handles.hpp"
 
 namespace splitrun {
 

@@ -7,7 +7,7 @@
 
 #include "events/event_api.hpp"
 #include "events/secret_bytes.hpp"
-#include "platform/bound_library.hpp"
+#include "platform/trust/bound_library.hpp"
 
 namespace splitrun {
 

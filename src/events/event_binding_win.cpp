@@ -1,6 +1,6 @@
 #include "events/api_key_decryption.hpp"
 #include "events/event_binding.hpp"
-#include "platform/library_binding.hpp"
+#include "platform/trust/library_binding.hpp"
 
 namespace splitrun {
 

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "diagnostics/log.hpp"
-#include "platform/coded_error.hpp"
+#include "platform/system/coded_error.hpp"
 
 namespace splitrun {
 

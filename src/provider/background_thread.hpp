@@ -8,7 +8,7 @@
 #include <thread>
 #include <utility>
 
-#include "platform/checked_mutex.hpp"
+#include "platform/system/checked_mutex.hpp"
 
 namespace splitrun {
 

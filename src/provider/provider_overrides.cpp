@@ -6,7 +6,7 @@
 #include <variant>
 
 #include "diagnostics/log.hpp"
-#include "platform/wide_text.hpp"
+#include "platform/system/wide_text.hpp"
 #include "provider/overrides_switch.hpp"
 #include "provider/settings_provider_impl.hpp"
 #include "settings/json_reading.hpp"

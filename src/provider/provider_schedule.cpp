@@ -4,7 +4,7 @@
 #include <system_error>
 
 #include "diagnostics/log.hpp"
-#include "platform/clock.hpp"
+#include "platform/system/clock.hpp"
 #include "provider/operation_guard.hpp"
 #include "provider/operation_tags.hpp"
 #include "provider/overrides_switch.hpp"

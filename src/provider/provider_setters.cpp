@@ -2,8 +2,8 @@
 #include <cstring>
 
 #include "diagnostics/log.hpp"
-#include "platform/absolute_path.hpp"
-#include "platform/clock.hpp"
+#include "platform/files/absolute_path.hpp"
+#include "platform/system/clock.hpp"
 #include "provider/operation_tags.hpp"
 #include "provider/settings_provider_impl.hpp"
 #include "settings/app_version.hpp"

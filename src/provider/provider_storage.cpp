@@ -9,8 +9,8 @@
 #include <thread>
 
 #include "diagnostics/log.hpp"
-#include "platform/file_io.hpp"
-#include "platform/wide_text.hpp"
+#include "platform/files/file_io.hpp"
+#include "platform/system/wide_text.hpp"
 #include "provider/settings_provider_impl.hpp"
 
 namespace splitrun {

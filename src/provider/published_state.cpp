@@ -1,6 +1,6 @@
 #include "provider/published_state.hpp"
 
-#include "platform/thread_slot.hpp"
+#include "platform/system/thread_slot.hpp"
 
 namespace splitrun {
 

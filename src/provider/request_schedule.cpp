@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "platform/clock.hpp"
+#include "platform/system/clock.hpp"
 
 namespace splitrun {
 

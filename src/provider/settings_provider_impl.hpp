@@ -10,8 +10,8 @@
 
 #include "cloud/cirrox_service.hpp"
 #include "events/tolva_service.hpp"
-#include "platform/checked_mutex.hpp"
-#include "platform/file_io.hpp"
+#include "platform/files/file_io.hpp"
+#include "platform/system/checked_mutex.hpp"
 #include "provider/background_thread.hpp"
 #include "provider/listener_registry.hpp"
 #include "provider/published_state.hpp"

@@ -7,7 +7,7 @@
 #include <random>
 
 #include "diagnostics/log.hpp"
-#include "platform/clock.hpp"
+#include "platform/system/clock.hpp"
 #include "settings/json_reading.hpp"
 
 namespace splitrun {

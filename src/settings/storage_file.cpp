@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "diagnostics/log.hpp"
-#include "platform/clock.hpp"
+#include "platform/system/clock.hpp"
 #include "settings/json_reading.hpp"
 #include "settings/settings_capture.hpp"
 

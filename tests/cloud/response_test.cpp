@@ -10,7 +10,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "platform/clock.hpp"
+#include "platform/system/clock.hpp"
 #include "support/log_capture.hpp"
 
 namespace splitrun::cloud {

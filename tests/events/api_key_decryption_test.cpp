@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "events/hex_key.hpp"
-#include "platform/win_error.hpp"
+#include "platform/system/win_error.hpp"
 #include "test_ciphertexts.hpp"
 
 namespace {

@@ -11,8 +11,8 @@
 
 #include "events/api_key_decryption.hpp"
 #include "fake_qvec_driver.hpp"
-#include "platform/coded_error.hpp"
-#include "platform/module_directory.hpp"
+#include "platform/system/coded_error.hpp"
+#include "platform/trust/module_directory.hpp"
 #include "support/log_capture.hpp"
 #include "test_ciphertexts.hpp"
 

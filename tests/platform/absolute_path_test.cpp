@@ -1,5 +1,5 @@
 // A folder the host names is fixed to its absolute form once.
-#include "platform/absolute_path.hpp"
+#include "platform/files/absolute_path.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The certificate table as Windows' padding check reads it: signatures, each
 // padded to 8 bytes at most, and nothing else.
-#include "platform/certificate_table.hpp"
+#include "platform/pe/certificate_table.hpp"
 
 #include <gtest/gtest.h>
 

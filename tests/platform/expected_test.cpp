@@ -1,4 +1,4 @@
-#include "platform/expected.hpp"
+#include "platform/system/expected.hpp"
 
 #include <gtest/gtest.h>
 

@@ -10,7 +10,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/file_io.hpp"
+#include "platform/files/file_io.hpp"
 
 namespace splitrun {
 namespace {

@@ -1,5 +1,5 @@
 // The library's whole-file reads and crash-safe writes, natively and under Wine.
-#include "platform/file_io.hpp"
+#include "platform/files/file_io.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/wide_text.hpp"
+#include "platform/system/wide_text.hpp"
 
 namespace splitrun {
 namespace {

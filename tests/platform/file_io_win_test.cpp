@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "platform/file_io.hpp"
-#include "platform/thread_slot.hpp"
+#include "platform/files/file_io.hpp"
+#include "platform/system/thread_slot.hpp"
 
 namespace splitrun {
 namespace {

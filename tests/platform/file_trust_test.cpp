@@ -1,7 +1,7 @@
 // The signature check: the embedded step for real under Wine, through the
 // open handle, with the signer it reports; the catalog step's decisions
 // through scripted system calls (Wine cannot make catalogs).
-#include "platform/file_trust.hpp"
+#include "platform/trust/file_trust.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/file_handle.hpp"
-#include "platform/module_directory.hpp"
-#include "platform/trust_steps.hpp"
-#include "platform/win_error.hpp"
+#include "platform/files/file_handle.hpp"
+#include "platform/system/win_error.hpp"
+#include "platform/trust/module_directory.hpp"
+#include "platform/trust/trust_steps.hpp"
 
 namespace {
 

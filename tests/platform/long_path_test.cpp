@@ -1,6 +1,6 @@
 // The prefixed form that Windows' file calls take at any length: text only,
 // so it is checked on every platform.
-#include "platform/long_path.hpp"
+#include "platform/files/long_path.hpp"
 
 #include <gtest/gtest.h>
 

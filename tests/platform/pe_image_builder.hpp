@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/pe_bytes.hpp"
-#include "platform/pe_layout.hpp"
+#include "platform/pe/pe_bytes.hpp"
+#include "platform/pe/pe_layout.hpp"
 
 namespace splitrun::testing {
 

@@ -3,7 +3,7 @@
 // the loader writes, and the imports. The loader is played by the test
 // itself (sections copied, the one fixup applied by hand, slots filled), so
 // that a fault of the readers cannot hide on both sides.
-#include "platform/pe_image.hpp"
+#include "platform/pe/pe_image.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "pe_image_builder.hpp"
-#include "platform/pe_imports.hpp"
-#include "platform/pe_layout.hpp"
+#include "platform/pe/pe_imports.hpp"
+#include "platform/pe/pe_layout.hpp"
 
 namespace splitrun {
 namespace {

@@ -1,15 +1,15 @@
 // System DLLs bound from the system folder alone, and the steps that need
 // them when they cannot be had.
-#include "platform/system_library.hpp"
+#include "platform/system/system_library.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "events/api_key_decryption.hpp"
-#include "platform/file_identity.hpp"
-#include "platform/module_directory.hpp"
-#include "platform/system_apis.hpp"
+#include "platform/files/file_identity.hpp"
+#include "platform/system/system_apis.hpp"
+#include "platform/trust/module_directory.hpp"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The slot number a reader picks its slot by: its own, and the same each time.
-#include "platform/thread_slot.hpp"
+#include "platform/system/thread_slot.hpp"
 
 #include <gtest/gtest.h>
 

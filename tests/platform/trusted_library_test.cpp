@@ -1,6 +1,6 @@
 // The trusted-load sequence in process, against the stand-ins signed by the
 // test certificate and by another publisher, with the pin lists given.
-#include "platform/trusted_library.hpp"
+#include "platform/trust/trusted_library.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,10 +9,10 @@
 #include <system_error>
 #include <vector>
 
-#include "platform/file_handle.hpp"
-#include "platform/module_directory.hpp"
-#include "platform/pe_layout.hpp"
-#include "platform/wide_text.hpp"
+#include "platform/files/file_handle.hpp"
+#include "platform/pe/pe_layout.hpp"
+#include "platform/system/wide_text.hpp"
+#include "platform/trust/module_directory.hpp"
 #include "support/log_capture.hpp"
 
 namespace {

@@ -1,12 +1,12 @@
 // The one owner of every handle kind: each handle is given back exactly once,
 // and giving it back leaves the caller's last error as it was.
-#include "platform/unique_handle.hpp"
+#include "platform/system/unique_handle.hpp"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
-#include "platform/module_directory.hpp"
+#include "platform/trust/module_directory.hpp"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "fakes/qvnc/fake_qvnc_control.h"
-#include "platform/module_directory.hpp"
+#include "platform/trust/module_directory.hpp"
 
 namespace splitrun::testing {
 

@@ -1,0 +1,213 @@
+// The native build's files, for the portable core's tests: paths are the wide
+// strings of the interface, encoded as UTF-8.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/files/file_io.hpp"
+#include "platform/files/file_reading.hpp"
+#include "platform/files/file_replacement.hpp"
+#include "platform/system/wide_text.hpp"
+
+namespace splitrun {
+
+namespace {
+
+class descriptor {
+public:
+    explicit descriptor(int file) noexcept : file_(file) {}
+    ~descriptor() {
+        if (file_ >= 0) ::close(file_);
+    }
+    descriptor(const descriptor&) = delete;
+    descriptor& operator=(const descriptor&) = delete;
+    int get() const noexcept { return file_; }
+
+private:
+    int file_;
+};
+
+std::string system_name(const std::wstring& path) {
+    return to_utf8(path);
+}
+
+bool is_missing(int code) noexcept {
+    return code == ENOENT || code == ENOTDIR;
+}
+
+// Makes the rename itself durable; a file system that cannot flush a folder
+// still has the new file in place, so that is no failure of the write.
+void flush_folder_of(const std::string& target) {
+    const auto slash = target.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "." : target.substr(0, slash + 1);
+    const descriptor directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (directory.get() >= 0) ::fsync(directory.get());
+}
+
+// Locked from its creation until its descriptor closes: the sweep passes over
+// a locked temporary, however old it looks.
+class posix_temporary final : public replacement_temporary {
+public:
+    explicit posix_temporary(std::wstring path) : path_(std::move(path)), name_(system_name(path_)) {}
+    ~posix_temporary() override {
+        if (file_ < 0) return;
+        if (!renamed_) ::unlink(name_.c_str());
+        ::close(file_);
+    }
+
+    // 0 once created, else the reason.
+    int create() noexcept {
+        file_ = ::open(name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (file_ < 0) return errno;
+        ::flock(file_, LOCK_EX);
+        return 0;
+    }
+
+    const std::wstring& path() const noexcept override { return path_; }
+
+    std::optional<file_error> flush() override {
+        if (const auto& failure = drain()) return failure;
+        if (::fsync(file_) != 0) return last_file_error(path_);
+        return std::nullopt;
+    }
+
+    std::optional<file_error> rename_onto(const std::wstring& target) override {
+        const std::string target_name = system_name(target);
+        if (::rename(name_.c_str(), target_name.c_str()) != 0) return last_file_error(target);
+        renamed_ = true;
+        flush_folder_of(target_name);
+        return std::nullopt;
+    }
+
+private:
+    std::optional<file_error> write_out(std::string_view bytes) override {
+        while (!bytes.empty()) {
+            const ssize_t written = ::write(file_, bytes.data(), bytes.size());
+            if (written < 0 && errno == EINTR) continue;
+            if (written < 0) return last_file_error(path_);
+            if (written == 0) return system_file_error(path_, EIO);
+            bytes.remove_prefix(static_cast<std::size_t>(written));
+        }
+        return std::nullopt;
+    }
+
+    std::wstring path_;
+    std::string name_;
+    int file_ = -1;
+    bool renamed_ = false;
+};
+
+// Removes the temporary `name` when it is old enough and no write holds it.
+bool remove_if_stale(const std::string& name, std::time_t now, std::int64_t min_age_seconds) {
+    const descriptor file(::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (file.get() < 0) return false;
+    struct stat status {};
+    if (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) return false;
+    if (status.st_mtime > now || now - status.st_mtime < min_age_seconds) return false;
+    if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) return false;
+    // Still the file that was checked, not one renamed into its place meanwhile.
+    struct stat named {};
+    if (::lstat(name.c_str(), &named) != 0 || named.st_ino != status.st_ino || named.st_dev != status.st_dev)
+        return false;
+    return ::unlink(name.c_str()) == 0;
+}
+
+}  // namespace
+
+std::wstring join_path(const std::wstring& folder, std::wstring_view file_name) {
+    std::wstring path = folder;
+    if (!path.empty() && path.back() != L'/') path += L'/';
+    path += file_name;
+    return path;
+}
+
+std::optional<file_stamp> stamp_of(const std::wstring& path) {
+    struct stat status {};
+    if (::stat(system_name(path).c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+    const std::int64_t nanoseconds =
+        static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1'000'000'000 + status.st_mtim.tv_nsec;
+    return file_stamp{static_cast<std::uint64_t>(status.st_size), nanoseconds};
+}
+
+namespace {
+
+class posix_file_for_reading final : public file_for_reading {
+public:
+    posix_file_for_reading(int file, std::wstring path) noexcept : file_(file), path_(std::move(path)) {}
+
+    std::optional<std::uint64_t> size(file_error& error) override {
+        struct stat status {};
+        if (::fstat(file_.get(), &status) == 0 && status.st_size >= 0)
+            return static_cast<std::uint64_t>(status.st_size);
+        error = last_file_error(path_);
+        return std::nullopt;
+    }
+    std::optional<std::size_t> read_some(char* into, std::size_t count, file_error& error) override {
+        for (;;) {
+            const ssize_t read = ::read(file_.get(), into, count);
+            if (read >= 0) return static_cast<std::size_t>(read);
+            if (errno == EINTR) continue;
+            error = last_file_error(path_);
+            return std::nullopt;
+        }
+    }
+
+private:
+    descriptor file_;
+    std::wstring path_;
+};
+
+}  // namespace
+
+opened_for_reading open_for_reading(const std::wstring& path) {
+    opened_for_reading opened;
+    const int file = ::open(system_name(path).c_str(), O_RDONLY | O_CLOEXEC);
+    if (file < 0) {
+        opened.error = last_file_error(path);
+        opened.missing = is_missing(static_cast<int>(opened.error.code));
+        return opened;
+    }
+    opened.file = std::make_unique<posix_file_for_reading>(file, path);
+    return opened;
+}
+
+std::unique_ptr<replacement_temporary> create_temporary(const std::wstring& target,
+                                                        const temporary_namer& namer, file_error& error) {
+    constexpr unsigned attempts = 16;
+    for (unsigned attempt = 0; attempt < attempts; ++attempt) {
+        auto temporary = std::make_unique<posix_temporary>(namer(target, attempt));
+        const int code = temporary->create();
+        if (code == 0) return temporary;
+        error = system_file_error(temporary->path(), static_cast<std::uint32_t>(code));
+        if (code != EEXIST) break;
+    }
+    return nullptr;
+}
+
+unsigned remove_stale_temporaries(const std::wstring& target, std::int64_t min_age_seconds) {
+    const auto slash = target.find_last_of(L'/');
+    const std::wstring folder = slash == std::wstring::npos ? std::wstring(L".") : target.substr(0, slash);
+    const std::wstring target_name = slash == std::wstring::npos ? target : target.substr(slash + 1);
+    const std::string folder_name = system_name(folder);
+    const std::unique_ptr<DIR, int (*)(DIR*)> directory(::opendir(folder_name.c_str()), &::closedir);
+    if (!directory) return 0;
+    const std::time_t now = std::time(nullptr);
+    unsigned removed = 0;
+    while (const dirent* entry = ::readdir(directory.get())) {
+        const std::string name = entry->d_name;
+        if (!is_temporary_of(std::wstring(name.begin(), name.end()), target_name)) continue;
+        const std::string full = folder_name + "/" + name;
+        if (remove_if_stale(full, now, min_age_seconds)) ++removed;
+    }
+    return removed;
+}
+
+}  // namespace splitrun
