@@ -2,7 +2,9 @@
 // the one-pass reader must decide exactly as a parse of the whole tree
 // followed by a look at its members does (same outcome, same error text, same
 // settings texts and ids), and whatever it accepts must be listable, found by
-// its listed names, stored and read back unchanged.
+// its listed names, stored and read back unchanged. The fast scan beneath the
+// readers must hand over the library's own events for any text the library
+// parses, and leave every other text to it.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -19,6 +21,7 @@
 #include "settings/server_response.hpp"
 #include "settings/storage_file.hpp"
 #include "settings/stored_settings.hpp"
+#include "support/json_events.hpp"
 #include "support/storage_documents.hpp"
 
 namespace {
@@ -168,6 +171,20 @@ void check_binding_step(std::string_view text, const splitrun::answer_reading& r
         fail("the binding step reads otherwise");
 }
 
+void check_scan(std::string_view text) {
+    for (const bool whole_text : {true, false}) {
+        bool completed = false;
+        const auto expected = splitrun::testing::library_events(text, whole_text, completed);
+        splitrun::testing::json_event_log log;
+        const auto scanned = splitrun::json_scan::scan(text, log, whole_text);
+        if (scanned == splitrun::json_scan::outcome::stopped) fail("the scan stopped by itself");
+        if (completed != (scanned == splitrun::json_scan::outcome::complete))
+            fail("the scan decides otherwise");
+        if (completed && log.events() != expected.events()) fail("the scan's events differ");
+        if (log.wrong_plain()) fail("a string called plain needs escapes");
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -175,6 +192,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     text = text.substr(0, text.find('\0'));  // the library's text ends at its first zero byte
 
     constexpr std::size_t limit = splitrun::cloud::max_answer_depth;
+    check_scan(text);
     const auto read = splitrun::read_answer(text, limit, now);
     compare(read, read_as_tree(text, limit));
     check_binding_step(text, read);

@@ -4,6 +4,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "settings/json_scan.hpp"
 #include "settings/settings_capture.hpp"
 
 namespace splitrun {
@@ -52,25 +53,23 @@ public:
         return scalar(value_kind::number_float, [v](settings_capture& c) { c.floating(v); });
     }
     bool string(json::string_t& v) {
-        if (mode_ == mode::ids && depth_ == mode_depth_ + 1 && !ids_fault_) {
+        if (is_id()) {
             ids_.insert(std::move(v));
             return true;
         }
         return scalar(value_kind::string, [&v](settings_capture& c) { c.string(v); });
     }
+    bool string(json_scan::text v) {
+        if (is_id()) {
+            ids_.emplace(v.value);
+            return true;
+        }
+        return scalar(value_kind::string, [v](settings_capture& c) { c.string(v.value, v.plain); });
+    }
     bool binary(json::binary_t&) { return false; }  // JSON text holds none
 
-    bool key(json::string_t& name) {
-        if (mode_ == mode::settings) {
-            capture_->key(name);
-        } else if (mode_ == mode::structure) {
-            if (depth_ == 1)
-                next_ = name == "result" ? slot::result : slot::other;
-            else if (depth_ == content_depth)
-                next_ = name == "settings" ? slot::settings : name == "ids" ? slot::ids : slot::other;
-        }
-        return true;
-    }
+    bool key(json::string_t& name) { return on_key(name, false); }
+    bool key(json_scan::text name) { return on_key(name.value, name.plain); }
 
     bool start_object(std::size_t) { return start(value_kind::object); }
     bool start_array(std::size_t) { return start(value_kind::array); }
@@ -116,6 +115,21 @@ private:
         value_kind kind;
         bool element;  // an element of the array, not the ids themselves
     };
+
+    // A string of the ids array, which needs no event of its own.
+    bool is_id() const noexcept { return mode_ == mode::ids && depth_ == mode_depth_ + 1 && !ids_fault_; }
+
+    bool on_key(std::string_view name, bool plain) {
+        if (mode_ == mode::settings) {
+            capture_->key(name, plain);
+        } else if (mode_ == mode::structure) {
+            if (depth_ == 1)
+                next_ = name == "result" ? slot::result : slot::other;
+            else if (depth_ == content_depth)
+                next_ = name == "settings" ? slot::settings : name == "ids" ? slot::ids : slot::other;
+        }
+        return true;
+    }
 
     // What a value that starts in the answer's structure at `depth` is.
     slot structure_slot(std::size_t depth) const noexcept {
@@ -255,6 +269,13 @@ private:
 }  // namespace
 
 answer_reading read_answer(std::string_view text, std::size_t max_depth, std::int64_t now_ticks) {
+    {
+        answer_handler handler(max_depth, text.size());
+        const json_scan::outcome scanned = json_scan::scan(text, handler, true);
+        if (scanned != json_scan::outcome::malformed)
+            return handler.reading_of(scanned == json_scan::outcome::complete, now_ticks);
+    }
+    // Not JSON: the library's parser finds the fault and words it.
     answer_handler handler(max_depth, text.size());
     const bool complete = json::sax_parse(text.data(), text.data() + text.size(), &handler);
     return handler.reading_of(complete, now_ticks);

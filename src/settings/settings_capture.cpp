@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "diagnostics/log.hpp"
+#include "settings/json_scan.hpp"
 #include "settings/json_text.hpp"
 
 namespace splitrun {
@@ -38,9 +39,15 @@ public:
     bool string(json::string_t& v) {
         return done([&] { capture_.string(v); });
     }
+    bool string(json_scan::text v) {
+        return done([&] { capture_.string(v.value, v.plain); });
+    }
     bool binary(json::binary_t&) { return false; }  // JSON text holds none
     bool key(json::string_t& name) {
         return done([&] { capture_.key(name); });
+    }
+    bool key(json_scan::text name) {
+        return done([&] { capture_.key(name.value, name.plain); });
     }
     bool start_object(std::size_t) {
         return done([&] { capture_.start_object(); });
@@ -98,23 +105,13 @@ public:
     bool string(json::string_t& v) {
         return scalar(v, [&v](settings_capture& c) { c.string(v); });
     }
+    bool string(json_scan::text v) {
+        return scalar(v.value, [v](settings_capture& c) { c.string(v.value, v.plain); });
+    }
     bool binary(json::binary_t&) { return false; }  // JSON text holds none
 
-    bool key(json::string_t& name) {
-        if (capture_) {
-            capture_->key(name);
-            return true;
-        }
-        key_on_path_ = depth_ == path_depth_ && depth_ >= 1 && depth_ <= path_.size() &&
-                       name == path_.begin()[depth_ - 1];
-        // A key on the path that comes again replaces what the earlier one held.
-        if (key_on_path_) {
-            captured_.reset();
-            dropped_.clear();
-        }
-        tree_.key(name);
-        return true;
-    }
+    bool key(json::string_t& name) { return on_key(name, false); }
+    bool key(json_scan::text name) { return on_key(name.value, name.plain); }
 
     bool start_object(std::size_t) { return start(true); }
     bool start_array(std::size_t) { return start(false); }
@@ -131,6 +128,22 @@ public:
     std::vector<std::string> take_dropped_names() { return std::move(dropped_); }
 
 private:
+    bool on_key(std::string_view name, bool plain) {
+        if (capture_) {
+            capture_->key(name, plain);
+            return true;
+        }
+        key_on_path_ = depth_ == path_depth_ && depth_ >= 1 && depth_ <= path_.size() &&
+                       name == path_.begin()[depth_ - 1];
+        // A key on the path that comes again replaces what the earlier one held.
+        if (key_on_path_) {
+            captured_.reset();
+            dropped_.clear();
+        }
+        tree_.key(std::string(name));
+        return true;
+    }
+
     // Whether the value that starts now is the one the path leads to.
     bool at_path_end() const noexcept {
         return depth_ == path_depth_ && depth_ == path_.size() && (depth_ == 0 || key_on_path_);
@@ -250,18 +263,18 @@ void settings_capture::floating(double value) {
     scalar(shape::single, [&] { writer_.floating(value); });
 }
 
-void settings_capture::string(const std::string& value) {
-    scalar(shape::single, [&] { writer_.string(value); });
+void settings_capture::string(std::string_view value, bool plain) {
+    scalar(shape::single, [&] { writer_.string(value, plain); });
 }
 
-void settings_capture::key(const std::string& name) {
+void settings_capture::key(std::string_view name, bool plain) {
     if (level_ > 1) {
-        if (!dropping_) writer_.key(name);
+        if (!dropping_) writer_.key(name, plain);
         return;
     }
-    if (name.find('\0') != std::string::npos) {
+    if (name.find('\0') != std::string_view::npos) {
         dropping_ = true;
-        dropped_.push_back(name);  // as it is until the settings end
+        dropped_.emplace_back(name);  // as it is until the settings end
         return;
     }
     name_.assign(name);
@@ -342,25 +355,57 @@ void log_dropped_names(std::string_view tag, const std::vector<std::string>& nam
 }
 
 settings_values read_settings_text(std::string_view text) {
+    {
+        settings_capture capture(text.size());
+        capture_handler handler(capture);
+        if (json_scan::scan(text, handler, true) == json_scan::outcome::complete) return capture.finish();
+    }
+    // Not JSON: the library's parse says why.
     settings_capture capture(text.size());
     capture_handler handler(capture);
     json::sax_parse(text.data(), text.data() + text.size(), &handler);
     return capture.finish();
 }
 
+namespace {
+
+// One parse of the document into `result` by `parse` (the fast scan or the
+// library's parser, which throws its own errors); malformed only from the
+// fast scan, whose result is then to be dropped.
+template <typename Parse>
+json_scan::outcome capture_document(std::string_view text, std::initializer_list<std::string_view> path,
+                                    std::size_t max_depth, document_with_settings& result, Parse&& parse) {
+    document_capturing_builder builder(result.document, path, max_depth, text.size());
+    const json_scan::outcome outcome = parse(builder);
+    if (outcome == json_scan::outcome::malformed) return outcome;
+    if (builder.too_deep())
+        throw json_content_error(fmt::format("JSON nesting deeper than {} levels", max_depth));
+    if (outcome != json_scan::outcome::complete) throw json_content_error("JSON parse ended early");
+    result.settings = builder.take_settings();
+    result.dropped_names = builder.take_dropped_names();
+    return outcome;
+}
+
+}  // namespace
+
 document_with_settings parse_with_settings(std::string_view text,
                                            std::initializer_list<std::string_view> path, bool whole_text,
                                            std::size_t max_depth) {
     document_with_settings result;
-    try {
-        document_capturing_builder builder(result.document, path, max_depth, text.size());
+    const auto fast = [&](document_capturing_builder& builder) {
+        return json_scan::scan(text, builder, whole_text);
+    };
+    const auto library = [&](document_capturing_builder& builder) {
         const bool complete = json::sax_parse(text.data(), text.data() + text.size(), &builder,
                                               json::input_format_t::json, whole_text);
-        if (builder.too_deep())
-            throw json_content_error(fmt::format("JSON nesting deeper than {} levels", max_depth));
-        if (!complete) throw json_content_error("JSON parse ended early");
-        result.settings = builder.take_settings();
-        result.dropped_names = builder.take_dropped_names();
+        return complete ? json_scan::outcome::complete : json_scan::outcome::stopped;
+    };
+    try {
+        if (capture_document(text, path, max_depth, result, fast) == json_scan::outcome::malformed) {
+            dismantle_json(result.document);
+            result = document_with_settings();
+            capture_document(text, path, max_depth, result, library);
+        }
     } catch (...) {
         dismantle_json(result.document);
         throw;

@@ -31,8 +31,9 @@ public:
     void integer(std::int64_t value);
     void unsigned_integer(std::uint64_t value);
     void floating(double value);
-    void string(const std::string& value);
-    void key(const std::string& name);
+    // `plain`: the text needs no escape written (see value_text_writer).
+    void string(std::string_view value, bool plain = false);
+    void key(std::string_view name, bool plain = false);
     void start_object();
     void start_array();
     void end_object();

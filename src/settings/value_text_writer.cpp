@@ -94,13 +94,24 @@ void value_text_writer::floating(double value) {
     after_value();
 }
 
-void value_text_writer::string(std::string_view value) {
+void value_text_writer::string(std::string_view value, bool plain) {
     before_value();
-    append_json_string(*out_, value);
+    append_string(value, plain);
     after_value();
 }
 
-void value_text_writer::key(std::string_view name) {
+void value_text_writer::append_string(std::string_view text, bool plain) {
+    if (!plain) {
+        append_json_string(*out_, text);
+        return;
+    }
+    std::string& out = *out_;
+    out += '"';
+    out.append(text);
+    out += '"';
+}
+
+void value_text_writer::key(std::string_view name, bool plain) {
     open_container& object = open_.back();
     std::string& last = last_names_[open_.size() - 1];
     if (!object.empty) {
@@ -110,7 +121,7 @@ void value_text_writer::key(std::string_view name) {
     object.empty = false;
     if (object.in_order) last.assign(name);
     members_.push_back({out_->size(), 0});
-    append_json_string(*out_, name);
+    append_string(name, plain);
     *out_ += ':';
 }
 

@@ -25,8 +25,11 @@ public:
     void integer(std::int64_t value);
     void unsigned_integer(std::uint64_t value);
     void floating(double value);
-    void string(std::string_view value);
-    void key(std::string_view name);
+    // `plain`: the text holds nothing that the library escapes (as a string
+    // that had no escape in valid JSON text), so it is copied between quotes
+    // as it is.
+    void string(std::string_view value, bool plain = false);
+    void key(std::string_view name, bool plain = false);
     void start_object();
     void start_array();
     void end_object();
@@ -58,6 +61,7 @@ private:
         std::size_t member_count;
     };
 
+    void append_string(std::string_view text, bool plain);
     void before_value();
     void after_value();
     void close(char bracket);
