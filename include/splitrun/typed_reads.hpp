@@ -11,17 +11,21 @@
 // whose refresh fails reads the stored value instead, as a host would by
 // hand. The result says where its value came from (value_source).
 //
-// JSON parsing: when <nlohmann/json.hpp> can be included (and
-// SPLITRUN_TYPED_READS_NO_NLOHMANN is not defined), the text is parsed with
-// nlohmann JSON; otherwise this header parses the scalar forms itself (true,
-// false, null, numbers, strings with all escapes including \uXXXX surrogate
-// pairs, checked UTF-8). SPLITRUN_TYPED_READS_USE_NLOHMANN tells which one a
-// translation unit got (1 or 0), typed_reads_parser names it. Both give the
-// same results. The two variants live in different inline namespaces, so
-// translation units of one host may differ in the choice.
+// JSON parsing: this header parses the scalar forms itself (true, false,
+// null, numbers, strings with all escapes including \uXXXX surrogate pairs,
+// checked UTF-8), straight from the library's string: a read costs the
+// get_value and the parse of one short text, and builds no JSON value. A host
+// that wants nlohmann JSON to parse them instead defines
+// SPLITRUN_TYPED_READS_USE_NLOHMANN to 1 before including this header (with
+// <nlohmann/json.hpp> on its include path). SPLITRUN_TYPED_READS_USE_NLOHMANN
+// tells which one a translation unit got (1 or 0), typed_reads_parser names
+// it. Both give the same results. The two variants live in different inline
+// namespaces, so translation units of one host may differ in the choice.
+// (SPLITRUN_TYPED_READS_NO_NLOHMANN, which chose the built-in parser when
+// nlohmann JSON was the default, still does.)
 //
-// Needs C++17. The value text is copied out of the guarded string at once,
-// so every result is an ordinary value of the host.
+// Needs C++17. Every result is an ordinary value of the host, made from the
+// value text before the read returns.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -35,15 +39,11 @@
 #include <string_view>
 #include <utility>
 
-#if !defined(SPLITRUN_TYPED_READS_USE_NLOHMANN)
-#if !defined(SPLITRUN_TYPED_READS_NO_NLOHMANN) && defined(__has_include)
-#if __has_include(<nlohmann/json.hpp>)
-#define SPLITRUN_TYPED_READS_USE_NLOHMANN 1
-#endif
+#if defined(SPLITRUN_TYPED_READS_NO_NLOHMANN) && !defined(SPLITRUN_TYPED_READS_USE_NLOHMANN)
+#define SPLITRUN_TYPED_READS_USE_NLOHMANN 0
 #endif
 #if !defined(SPLITRUN_TYPED_READS_USE_NLOHMANN)
 #define SPLITRUN_TYPED_READS_USE_NLOHMANN 0
-#endif
 #endif
 
 #if SPLITRUN_TYPED_READS_USE_NLOHMANN
@@ -117,15 +117,12 @@ struct read_options {
 
 namespace typed_reads_detail {
 
-// The setting's value text, copied out of the library's string.
+// The setting's value text into `value`, which a failed read leaves as it was.
 inline std::int32_t get_value_text(settings_provider& provider, const char* name, bool refresh,
-                                   const std::optional<std::uint32_t>& timeout_ms, std::string& text) {
-    string value;
+                                   const std::optional<std::uint32_t>& timeout_ms, string& value) {
     const std::int32_t cached_only = refresh ? 0 : 1;
-    const std::int32_t result = timeout_ms ? provider.get_value(name, value, *timeout_ms, cached_only)
-                                           : provider.get_value(name, value, cached_only);
-    if (result == status::ok) text.assign(value.GetText(), value.GetLength());
-    return result;
+    return timeout_ms ? provider.get_value(name, value, *timeout_ms, cached_only)
+                      : provider.get_value(name, value, cached_only);
 }
 
 inline value_source missing_or_nothing_stored(settings_provider& provider) {
@@ -133,21 +130,56 @@ inline value_source missing_or_nothing_stored(settings_provider& provider) {
                                                   : value_source::default_missing;
 }
 
-struct value_text {
-    std::string text;
+// The library's string that a thread's typed reads have get_value fill,
+// kept from one read to the next: a read of a text that fits allocates
+// nothing, and the text is parsed where it lies. A read made while another
+// read of the same thread holds it (from a visitor or listener) takes a
+// string of its own; one that held a long text gives it back.
+class reused_value {
+public:
+    reused_value() noexcept : held_(claim()) {}
+    ~reused_value() {
+        if (held_ == nullptr) return;
+        if (held_->value.GetLength() > long_text) held_->value = string();
+        held_->busy = false;
+    }
+    reused_value(const reused_value&) = delete;
+    reused_value& operator=(const reused_value&) = delete;
+
+    string& value() noexcept { return held_ != nullptr ? held_->value : own_; }
+
+private:
+    static constexpr std::size_t long_text = 4096;
+    struct slot {
+        string value;
+        bool busy = false;
+    };
+    static slot* claim() noexcept {
+        thread_local slot held;
+        if (held.busy) return nullptr;
+        held.busy = true;
+        return &held;
+    }
+
+    slot* held_;
+    string own_;
+};
+
+struct value_found {
     std::int32_t status;  // of the read the caller asked for
     value_source source;  // a default_ source when no text was found
 };
 
-inline value_text find_value_text(settings_provider& provider, const char* name,
-                                  const read_options& options) {
-    value_text found{{}, status::invalid_argument, value_source::default_refused};
+// Reads the setting's value text into `value`.
+inline value_found find_value_text(settings_provider& provider, const char* name, const read_options& options,
+                                   string& value) {
+    value_found found{status::invalid_argument, value_source::default_refused};
     if (name == nullptr) return found;
-    found.status = get_value_text(provider, name, options.refresh, options.timeout_ms, found.text);
+    found.status = get_value_text(provider, name, options.refresh, options.timeout_ms, value);
     std::int32_t lookup = found.status;
     found.source = options.refresh ? value_source::cloud : value_source::stored;
     if (found.status == status::refresh_failed) {
-        lookup = get_value_text(provider, name, false, std::nullopt, found.text);
+        lookup = get_value_text(provider, name, false, std::nullopt, value);
         found.source = value_source::stored_after_failed_refresh;
     }
     if (lookup == status::not_found)
@@ -160,11 +192,13 @@ inline value_text find_value_text(settings_provider& provider, const char* name,
 template <typename T, typename Parse>
 read_result<T> read_typed(settings_provider& provider, const char* name, T fallback,
                           const read_options& options, Parse parse) {
-    value_text found = find_value_text(provider, name, options);
+    reused_value buffer;
+    string& value = buffer.value();
+    value_found found = find_value_text(provider, name, options, value);
     const bool has_text = found.source == value_source::cloud || found.source == value_source::stored ||
                           found.source == value_source::stored_after_failed_refresh;
     if (has_text) {
-        if (std::optional<T> parsed = parse(found.text))
+        if (std::optional<T> parsed = parse(std::string_view(value.GetText(), value.GetLength())))
             return {std::move(*parsed), true, found.status, found.source};
         found.source = value_source::default_wrong_type;
     }

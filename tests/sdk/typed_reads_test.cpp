@@ -455,11 +455,34 @@ TEST_P(typed_reads, string_edge_cases) {
         {"beyond U+10FFFF", "\"\xF4\x90\x80\x80\"", {}},
         {"text after the string", R"("a" x)", {}},
         {"not a string", "abc", {}},
+        // The plain runs are taken eight bytes at a time: specials in a later word.
+        {"long plain run", "\"abcdefghijklmnopqrstuvwxyz\"", "abcdefghijklmnopqrstuvwxyz"},
+        {"escape after a word", R"("abcdefgh\nij")", "abcdefgh\nij"},
+        {"UTF-8 after a word", "\"abcdefgh\xC3\xA9\"", "abcdefgh\xC3\xA9"},
+        {"DEL is text", "\"abcdefgh\x7F\"", "abcdefgh\x7F"},
+        {"control byte in the second word", "\"abcdefghi\x01j\"", {}},
+        {"bare quote in the second word", R"("abcdefghi"j")", {}},
+        {"invalid byte in the second word", "\"abcdefghij\xFF\"", {}},
     };
     for (const string_case& row : cases) {
         SCOPED_TRACE(row.label);
         EXPECT_EQ(api.parse_string(row.text), row.expected);
     }
+}
+
+// A thread's reads share one string for the value texts: each read gives
+// its own setting's value, whatever the read before it held.
+TEST_P(typed_reads, consecutive_reads_give_each_their_own_value) {
+    const std::string long_text(10000, 'x');
+    store("long", '"' + long_text + '"');
+    store("short", R"("y")");
+    EXPECT_EQ(api.read_string(provider, "long", "", {}).value, long_text);
+    EXPECT_EQ(api.read_string(provider, "short", "", {}).value, "y");
+    const auto missing = api.read_string(provider, "missing", "fallback", {});
+    EXPECT_EQ(missing.value, "fallback");
+    EXPECT_FALSE(missing.from_settings);
+    EXPECT_EQ(api.read_json(provider, "short", "", {}).value, R"("y")");
+    EXPECT_EQ(api.read_json(provider, "long", "", {}).value, '"' + long_text + '"');
 }
 
 TEST_P(typed_reads, bool_edge_cases) {

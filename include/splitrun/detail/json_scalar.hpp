@@ -1,12 +1,13 @@
 #pragma once
-// The scalar JSON forms the typed reads take apart when nlohmann JSON is not
-// used: true, false, null, numbers, and strings with all escapes (\uXXXX
+// The scalar JSON forms the typed reads take apart (unless the host asked
+// for nlohmann JSON): true, false, null, numbers, and strings with all escapes (\uXXXX
 // surrogate pairs included) and checked UTF-8. A detail of typed_reads.hpp,
 // not an interface of its own.
 #include <charconv>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,7 +24,13 @@ inline std::optional<std::int64_t> whole_int64(double value) {
     return static_cast<std::int64_t>(value);
 }
 
+inline bool is_json_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
 inline std::string_view trim_json_space(std::string_view text) {
+    // The library's value texts are compact: nothing to trim.
+    if (!text.empty() && !is_json_space(text.front()) && !is_json_space(text.back())) return text;
     constexpr std::string_view space = " \t\n\r";
     const std::size_t first = text.find_first_not_of(space);
     if (first == std::string_view::npos) return {};
@@ -198,26 +205,55 @@ inline bool copy_utf8_sequence(std::string_view text, std::size_t& at, std::stri
     return true;
 }
 
-// A JSON string, quotes included, to its UTF-8 text.
+// Where the run of printable ASCII bytes other than the quote and the
+// backslash that starts at `at` ends: the bytes a string copies as they are.
+inline std::size_t plain_run_end(std::string_view text, std::size_t at) {
+    // Eight bytes at a time while none of them is special. Each term is
+    // nonzero exactly when some byte is: from 0x80 on, below 0x20, the quote,
+    // the backslash (x - 1 & ~x sets the high bit of a zero byte's lane).
+    constexpr std::uint64_t ones = 0x0101010101010101u;
+    constexpr std::uint64_t highs = 0x8080808080808080u;
+    while (text.size() - at >= 8) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, text.data() + at, 8);
+        const std::uint64_t quote = word ^ (ones * '"');
+        const std::uint64_t backslash = word ^ (ones * '\\');
+        const std::uint64_t special = (word | ((word - ones * 0x20) & ~word) | ((quote - ones) & ~quote) |
+                                       ((backslash - ones) & ~backslash)) &
+                                      highs;
+        if (special != 0) break;
+        at += 8;
+    }
+    while (at < text.size()) {
+        const auto c = static_cast<unsigned char>(text[at]);
+        if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') break;
+        ++at;
+    }
+    return at;
+}
+
+// A JSON string, quotes included, to its UTF-8 text. Runs of plain bytes are
+// copied whole; a setting's text is usually one such run.
 inline std::optional<std::string> text_to_string(std::string_view text) {
     if (text.size() < 2 || text.front() != '"' || text.back() != '"') return std::nullopt;
     const std::string_view inner = text.substr(1, text.size() - 2);
+    std::size_t at = plain_run_end(inner, 0);
+    if (at == inner.size()) return std::string(inner);
     std::string out;
     out.reserve(inner.size());
-    std::size_t at = 0;
+    out.append(inner.data(), at);
     while (at < inner.size()) {
+        const std::size_t run_end = plain_run_end(inner, at);
+        out.append(inner.data() + at, run_end - at);
+        at = run_end;
+        if (at == inner.size()) break;
         const auto c = static_cast<unsigned char>(inner[at]);
-        bool ok = true;
+        bool ok = false;  // a bare quote or control character
         if (c == '\\') {
             ++at;
             ok = read_escape(inner, at, out);
         } else if (c >= 0x80) {
             ok = copy_utf8_sequence(inner, at, out);
-        } else if (c >= 0x20 && c != '"') {
-            out += static_cast<char>(c);
-            ++at;
-        } else {
-            ok = false;  // a bare quote or control character
         }
         if (!ok) return std::nullopt;
     }
