@@ -87,8 +87,9 @@ private:
 };
 
 // A provider pointed at another folder reads its files again: two folders
-// holding the same storage file, taken in turn.
-paired_figures measure_load(std::vector<std::string> envelopes) {
+// holding the same storage file, taken in turn, beside `floor` on one of them.
+paired_figures measure_load(std::vector<std::string> envelopes,
+                            const std::function<void(const fs::path& folder)>& floor) {
     provider_with_settings p("load", std::move(envelopes));
     const fs::path twin = temp_folder("twin");
     fs::copy_file(p.folder / storage_name, twin / storage_name);
@@ -100,19 +101,23 @@ paired_figures measure_load(std::vector<std::string> envelopes) {
             flip = !flip;
             loader->set_storage_path(folders[flip ? 0 : 1].c_str());
         },
-        [&] { load_floor(p.folder); }, pace_for_bytes(static_cast<double>(p.envelopes.front().size())));
+        [&] { floor(p.folder); }, pace_for_bytes(static_cast<double>(p.envelopes.front().size())));
     fs::remove_all(twin);
     return figures;
 }
 
+// Targets against the plain parse + dump + write floors, and against
+// simdjson's (natively, where it is installed).
 struct answer_size {
     const char* label;
     std::size_t bytes;
     const char* update_target;
     const char* load_target;
+    const char* simdjson_target;
 };
-constexpr answer_size update_sizes[] = {
-    {"1 KB", 1000, "1.3", "1.2"}, {"100 KB", 100000, "1.0", "-"}, {"10 MB", 10000000, "1.0", "1.2"}};
+constexpr answer_size update_sizes[] = {{"1 KB", 1000, "1.3", "1.2", "-"},
+                                        {"100 KB", 100000, "1.0", "-", "-"},
+                                        {"10 MB", 10000000, "1.0", "1.2", "1.5"}};
 
 std::vector<std::string> update_envelopes(std::size_t bytes) {
     return differing_envelopes([bytes](unsigned generation) { return update_answer(bytes, generation); });
@@ -182,10 +187,14 @@ void bench_files() {
                 size.update_target);
         if (const auto reference = reference_update(updates.envelopes()))
             add_row(std::string("settings update, ") + size.label +
-                        " answer, against simdjson's parse + write + flush (reference only)",
-                    updates.against(reference), "-");
+                        " answer, against simdjson's parse + write + flush",
+                    updates.against(reference), size.simdjson_target);
         add_row(std::string("storage file load at start, ") + size.label + " answer",
-                measure_load(updates.envelopes()), size.load_target);
+                measure_load(updates.envelopes(), load_floor), size.load_target);
+        if (const auto reference = reference_load())
+            add_row(std::string("storage file load at start, ") + size.label +
+                        " answer, against simdjson's parse + the same records",
+                    measure_load(updates.envelopes(), reference), size.simdjson_target);
     }
 }
 
@@ -232,6 +241,7 @@ int run_repeated(char** argv) {
     const int count = std::atoi(argv[3]);
     if (what == "values" && count > 0)
         return repeat_visits(count, argv[4] != nullptr ? std::strtoul(argv[4], nullptr, 10) : 1000);
+    if (what == "typed" && count > 0) return repeat_typed_reads(count);
     const long long bytes = argv[4] != nullptr ? std::atoll(argv[4]) : 10000000;
     if ((what != "update" && what != "load") || count <= 0 || bytes <= 0) return 2;
     provider_with_settings p("repeat", update_envelopes(static_cast<std::size_t>(bytes)));

@@ -31,11 +31,16 @@ plain_texts texts_of(const generated_answer& answer);
 // copied), serialise it once and replace the file durably.
 void update_floor(const std::string& envelope, const std::filesystem::path& file);
 
-// The physical limit of an update, for reference only: simdjson's parse of
-// the answer, the storage document written from the parsed settings and
-// ids, flushed to the disk. The call takes the position of the envelope to
-// update from. Empty when the benchmark was built without simdjson.
+// The physical limit of an update: simdjson's parse of the answer, the
+// storage document written from the parsed settings and ids, flushed to the
+// disk. The call takes the position of the envelope to update from. Empty
+// when the benchmark was built without simdjson.
 std::function<void(std::size_t envelope, const std::filesystem::path& file)> reference_update(
     const std::vector<std::string>& envelopes);
+
+// The physical limit of a load at start: the storage file of `folder` read
+// once, the configuration file tried, simdjson's parse, and the records a
+// host's reads need made from it. Empty without simdjson.
+std::function<void(const std::filesystem::path& folder)> reference_load();
 
 }  // namespace splitrun::bench

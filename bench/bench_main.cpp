@@ -11,6 +11,7 @@
 //                                   (10 MB unless given) N times, for a profiler
 //   splitrun-bench --repeat values N [COUNT]        get_values over COUNT settings
 //                                   (1000 unless given) N times
+//   splitrun-bench --repeat typed N                 read_string of a setting among 2000, N times
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -33,8 +34,11 @@ constexpr const char* floors_legend =
     "write. Load at start: the storage file read in one read of its size, an attempt to open the "
     "configuration file, one parse. Log on: prefix, tag and text formatted into one stack buffer "
     "(fmt::format_to_n), cut, masked. Log off: one integer read. Publication: every listener called with "
-    "each name and value text made beforehand. Typed read of a missing setting: a typed read of a setting "
-    "that is there. Answer reader: one plain nlohmann::json::parse of the same envelope.";
+    "each name and value text made beforehand. Typed reads: the lock, a lookup in a plain std::unordered_map "
+    "of "
+    "value texts made beforehand, the text copied into a string kept from read to read, its quotes taken off "
+    "into the result once it is seen to hold no backslash; the row of a missing setting has the same floor. "
+    "Answer reader: one plain nlohmann::json::parse of the same envelope.";
 
 constexpr const char* waits_legend =
     "Waits and concurrency. Each update reads the next of two or three answers that differ in every "

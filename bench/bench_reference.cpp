@@ -1,7 +1,9 @@
-// The physical limit of an update, for reference beside the update rows:
+// The physical limit of an update and of a load at start, beside their rows:
 // simdjson's parse of the answer, the storage document written from what it
-// parsed, flushed. Built only where simdjson is installed (scripts/setup.sh
-// --bench); the library keeps its own parser.
+// parsed, flushed; and simdjson's parse of the storage file, with the records
+// a load must make from it (each setting's name and compact value text in one
+// buffer, the ids in a set). Built only where simdjson is installed
+// (scripts/setup.sh --bench); the library has its own scan.
 #include <functional>
 #include <memory>
 
@@ -11,6 +13,8 @@
 #include <simdjson.h>
 
 #include <cstdio>
+#include <string_view>
+#include <unordered_set>
 
 #include "bench_platform.hpp"
 #endif
@@ -44,6 +48,46 @@ struct simdjson_update {
     }
 };
 
+// The records of a load: what a host's reads need of the stored settings.
+struct loaded_records {
+    std::string texts;
+    std::vector<std::pair<std::size_t, std::size_t>> members;  // name and text offsets in `texts`
+    std::unordered_set<std::string> ids;
+};
+
+struct simdjson_load {
+    simdjson::dom::parser parser;
+    loaded_records records;
+
+    void run(const std::filesystem::path& folder) {
+        const file_bytes stored = read_file_once(folder / storage_name);
+        if (try_open_file(folder / config_name))
+            std::fprintf(stderr, "bench: unexpected configuration file\n");
+        simdjson::dom::element root;
+        simdjson::dom::object settings;
+        simdjson::dom::array ids;
+        if (parser.parse(stored.data.get(), stored.size).get(root) != simdjson::SUCCESS ||
+            root["cache"]["settings"].get(settings) != simdjson::SUCCESS ||
+            root["cache"]["ids"].get(ids) != simdjson::SUCCESS) {
+            std::fprintf(stderr, "bench: simdjson refused the storage file\n");
+            return;
+        }
+        records.texts.clear();
+        records.members.clear();
+        records.ids.clear();
+        records.texts.reserve(stored.size);
+        for (const auto field : settings) {
+            records.members.emplace_back(records.texts.size(), 0);
+            records.texts += field.key;
+            records.texts += '\0';
+            records.members.back().second = records.texts.size();
+            records.texts += simdjson::minify(field.value);
+            records.texts += '\0';
+        }
+        for (const auto id : ids) records.ids.emplace(std::string_view(id.get_string().value_unsafe()));
+    }
+};
+
 }  // namespace
 
 std::function<void(std::size_t, const std::filesystem::path&)> reference_update(
@@ -53,10 +97,19 @@ std::function<void(std::size_t, const std::filesystem::path&)> reference_update(
     return [state](std::size_t envelope, const std::filesystem::path& file) { state->run(envelope, file); };
 }
 
+std::function<void(const std::filesystem::path& folder)> reference_load() {
+    auto state = std::make_shared<simdjson_load>();
+    return [state](const std::filesystem::path& folder) { state->run(folder); };
+}
+
 #else
 
 std::function<void(std::size_t, const std::filesystem::path&)> reference_update(
     const std::vector<std::string>&) {
+    return {};
+}
+
+std::function<void(const std::filesystem::path& folder)> reference_load() {
     return {};
 }
 

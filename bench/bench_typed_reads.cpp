@@ -1,29 +1,76 @@
-// The typed reads of the host helper header against the library's provider:
-// a read of a setting that is not there beside one that is, among 2 000
-// settings. A miss must also tell "no such name" from "nothing stored"; it
-// should cost about what a hit does, not a walk over every setting.
+// The typed reads of the host helper header against the library's provider,
+// among 2 000 settings: a read of a string setting that is there, and one of
+// a setting that is not, which must also tell "no such name" from "nothing
+// stored" and should cost about two reads, not a walk over every setting.
+// Their floor is written here: what a string read must do at the least.
+#include <mutex>
 #include <splitrun/typed_reads.hpp>
 #include <string>
+#include <string_view>
 
 #include "bench_answers.hpp"
+#include "bench_floors.hpp"
 #include "bench_measure.hpp"
 #include "bench_provider.hpp"
 #include "bench_suites.hpp"
 
 namespace splitrun::bench {
 
+namespace {
+
+// An uncontended lock, the name found in a plain hash map of value texts
+// made beforehand, the text copied into the host's string (kept from one
+// read to the next), and its quotes taken off into the result once it is
+// seen to hold no escape.
+struct string_read_floor {
+    std::mutex mutex;
+    plain_texts texts;
+    string buffer;
+
+    explicit string_read_floor(const generated_answer& answer) : texts(texts_of(answer)) {}
+
+    std::string read(const char* name, const char* fallback) {
+        std::lock_guard lock(mutex);
+        const auto found = texts.find(std::string_view(name));
+        if (found == texts.end()) return fallback;
+        buffer.Assign(found->second.data(), static_cast<std::ptrdiff_t>(found->second.size()));
+        const std::string_view text(buffer.GetText(), buffer.GetLength());
+        if (text.size() < 2 || text.front() != '"' || text.back() != '"' ||
+            text.find('\\') != std::string_view::npos)
+            return fallback;
+        return std::string(text.substr(1, text.size() - 2));
+    }
+};
+
+}  // namespace
+
+constexpr std::size_t typed_count = 2000;
+
 void bench_typed_reads() {
-    constexpr std::size_t count = 2000;
+    constexpr std::size_t count = typed_count;
     const generated_answer answer = answer_with_strings(count, 16, {});
     provider_with_settings p("typed", {envelope(answer.text)});
+    string_read_floor floor(answer);
     const std::string present = setting_name(count / 2);
-    // The floor is the hit: the miss's own cost beyond it is the question.
-    const paired_figures figures =
-        measure_pair([&] { (void)read_string(*p.provider, "no_such_setting", "fallback"); },
-                     [&] { (void)read_string(*p.provider, present.c_str(), "fallback"); }, {2000, 15});
+    const auto floor_read = [&] { (void)floor.read(present.c_str(), "fallback"); };
+    add_row("read_string, cached, a 16 B string setting among " + std::to_string(count) + " settings",
+            measure_pair([&] { (void)read_string(*p.provider, present.c_str(), "fallback"); }, floor_read,
+                         {2000, 15}),
+            "1.5");
     add_row("read_string, cached, a missing setting among " + std::to_string(count) +
-                " settings (floor: a read of one that is there)",
-            figures, "2");
+                " settings (floor: the floor's read of one that is there)",
+            measure_pair([&] { (void)read_string(*p.provider, "no_such_setting", "fallback"); }, floor_read,
+                         {2000, 15}),
+            "2");
+}
+
+int repeat_typed_reads(int count) {
+    provider_with_settings p("typed", {envelope(answer_with_strings(typed_count, 16, {}).text)});
+    const std::string present = setting_name(typed_count / 2);
+    std::size_t found = 0;
+    for (int i = 0; i < count; ++i)
+        found += read_string(*p.provider, present.c_str(), "fallback").from_settings;
+    return found == static_cast<std::size_t>(count) ? 0 : 1;
 }
 
 }  // namespace splitrun::bench
