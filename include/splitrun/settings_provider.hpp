@@ -90,7 +90,9 @@ namespace splitrun {
 // setting, in the stored order (ascending byte order of the names), without
 // any provider lock. It may read again, but must not destroy the provider.
 // name and value are the library's strings, destroyed right after the call:
-// copy what you keep.
+// copy what you keep. A visit that throws (in any compiler's model, MSVC's
+// included) ends the visit: get_values logs it and returns 5; the exception
+// does not reach the host's caller.
 class settings_visitor {
 public:
     virtual void visit(const string& name, const string& value) = 0;
@@ -108,8 +110,9 @@ protected:
 // may add and remove listeners, itself included; a removal takes effect at
 // once for the rest of the publication, an addition from the next one. It
 // must not call stop_request_thread or destroy the provider, which would join
-// the thread it runs on. An exception it throws is caught and logged, and the
-// other listeners are still told; keep it from escaping anyway.
+// the thread it runs on. An exception it throws (an MSVC or clang-cl host's
+// too) is caught and logged, and the other listeners are still told; keep it
+// from escaping anyway.
 class settings_listener {
 public:
     virtual void on_setting(const char* name, const char* value) = 0;
@@ -148,7 +151,8 @@ public:
     // get_value: the value text (compact JSON: a string keeps its quotes) of
     // the top-level setting `name` into `value`, which is left as it was
     // unless the result is 0. 0: found; 3: name is null; 5: as get_values;
-    // 6: nothing stored, or no setting of that name.
+    // 6: nothing stored, or no setting of that name. A memory manager of the
+    // string's own that throws makes it 5, the string as it was.
     //
     // A successful refresh starts the request thread (or wakes it), which then
     // publishes to the listeners; a failed one starts and wakes nothing.
@@ -169,7 +173,7 @@ public:
 #endif
     // Empties the list, then appends the stored test-case ids (none while
     // nothing is stored); never refreshes, never waits. 0; 5: it failed
-    // inside the library, and the list is empty.
+    // inside the library or the list threw, and the list is empty.
     virtual std::int32_t get_testcase_ids(string_list& ids) = 0;
     // The folder that holds the library's files (wide, NUL-terminated). Reads
     // the storage file and splitrun_config.json there, so it does file I/O;

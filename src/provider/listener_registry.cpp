@@ -14,7 +14,7 @@ constexpr char publish_tag[] = "[SPLITRUN] :: settings_provider_impl::publish_se
 // other listeners are still told.
 template <typename Call>
 void call_listener(Call&& call) noexcept {
-    run_guarded(publish_tag, "A listener threw", std::forward<Call>(call));
+    call_host(publish_tag, "A listener threw", std::forward<Call>(call));
 }
 
 }  // namespace

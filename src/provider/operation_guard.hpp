@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "diagnostics/log.hpp"
+#include "platform/system/foreign_exception.hpp"
 
 namespace splitrun {
 
@@ -40,6 +41,23 @@ Result guarded(const char* tag, Result failure, Body&& body) noexcept {
 template <typename Body>
 void guarded(const char* tag, Body&& body) noexcept {
     run_guarded(tag, "Exception", std::forward<Body>(body));
+}
+
+// A call into host code (a listener, a visitor, the host's list or string):
+// true when it returned, false when it threw, after logging "<what>: <reason>"
+// under `tag`. The host's exception may be of our compiler's model or of its
+// own (MSVC's, which our catch clauses do not see); both end here. `call` only
+// passes its arguments on: whatever our frames between here and the host own
+// would not be destroyed by a foreign exception.
+template <typename Call>
+bool call_host(const char* tag, const char* what, Call&& call) noexcept {
+    foreign_exception caught;
+    bool returned = false;
+    if (!run_guarded(tag, what, [&] { returned = call_containing_foreign_exceptions(call, caught); }))
+        return false;
+    if (!returned)
+        diagnostics::log_message(tag, "{}: {}", what, static_cast<const char*>(caught.description));
+    return returned;
 }
 
 }  // namespace splitrun

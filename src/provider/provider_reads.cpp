@@ -3,9 +3,27 @@
 // progress. A read with cached_only zero refreshes first, within its own
 // time-out, and then answers from the state that refresh committed (or a
 // later one).
+#include "provider/operation_guard.hpp"
+#include "provider/operation_tags.hpp"
 #include "provider/settings_provider_impl.hpp"
 
 namespace splitrun {
+
+namespace {
+
+// The host's list: a failed call leaves it empty, since half a list would pass
+// for the whole one.
+bool clear_host_list(string_list& ids) noexcept {
+    return call_host(tags::get_testcase_ids, "The host's list threw", [&] { ids.Clear(); });
+}
+
+bool append_to_host_list(string_list& ids, const string& entry) noexcept {
+    if (call_host(tags::get_testcase_ids, "The host's list threw", [&] { ids.Append(entry); })) return true;
+    clear_host_list(ids);
+    return false;
+}
+
+}  // namespace
 
 std::int32_t settings_provider_impl::read_values(settings_visitor& visitor,
                                                  std::optional<std::uint32_t> timeout_ms,
@@ -23,7 +41,9 @@ std::int32_t settings_provider_impl::read_values(settings_visitor& visitor,
             const std::string_view value_text = settings.text(i);
             name.Assign(name_text.data(), static_cast<std::ptrdiff_t>(name_text.size()));
             value.Assign(value_text.data(), static_cast<std::ptrdiff_t>(value_text.size()));
-            visitor.visit(name, value);
+            // A visitor that throws ends the visit: the read fails as a whole.
+            if (!call_host(tags::get_values, "A visitor threw", [&] { visitor.visit(name, value); }))
+                return status::refresh_failed;
         }
         return status::ok;
     });
@@ -38,23 +58,26 @@ std::int32_t settings_provider_impl::read_value(const char* name, string& value,
         if (view == nullptr) return status::not_found;
         const auto text = view->settings.find(name);
         if (!text) return status::not_found;
-        value.Assign(text->data(), static_cast<std::ptrdiff_t>(text->size()));
-        return status::ok;
+        // The host's string grows through the host's memory manager.
+        const bool assigned = call_host(tags::get_value, "The host's string threw", [&] {
+            value.Assign(text->data(), static_cast<std::ptrdiff_t>(text->size()));
+        });
+        return assigned ? status::ok : status::refresh_failed;
     });
 }
 
 std::int32_t settings_provider_impl::read_testcase_ids(string_list& ids) {
-    ids.Clear();
+    if (!clear_host_list(ids)) return status::refresh_failed;
     return published.read([&](const published_view* view) {
         if (view == nullptr) return status::ok;
         try {
             string entry;
             for (const std::string& id : view->ids) {
                 entry.Assign(id.data(), static_cast<std::ptrdiff_t>(id.size()));
-                ids.Append(entry);
+                if (!append_to_host_list(ids, entry)) return status::refresh_failed;
             }
         } catch (...) {
-            ids.Clear();  // half a list would pass for the whole one
+            clear_host_list(ids);  // half a list would pass for the whole one
             throw;
         }
         return status::ok;

@@ -3,6 +3,8 @@
 // notification, files of any size, answers nested as deep as allowed.
 #include <atomic>
 #include <filesystem>
+#include <functional>
+#include <stdexcept>
 #include <thread>
 
 #include "provider/provider_fixture.hpp"
@@ -206,6 +208,108 @@ TEST_F(provider_test, an_update_interval_below_a_second_is_logged_wherever_it_co
         clear_captured_log();
         c.set(fresh);
         EXPECT_EQ(log_contains("is below one second"), c.logged);
+    }
+}
+
+// Host objects that throw in our own compiler's model (a host built with the
+// same toolchain). A listener loses its own call only; a visitor, the host's
+// list or its string's memory make the read fail with 5, and the next read
+// works as if nothing had happened.
+class throwing_listener final : public settings_listener {
+public:
+    void on_setting(const char*, const char*) override {
+        ++settings;
+        throw std::runtime_error("listener failed");
+    }
+    void on_testcase_ids(const string_list&) override { ++id_lists; }
+    std::atomic<int> settings{0};
+    std::atomic<int> id_lists{0};
+};
+
+TEST_F(provider_test, a_listener_that_throws_loses_its_own_call_and_the_others_are_told) {
+    identify(*provider);
+    fake_cloud().answer_with(R"({"ids":["t1"],"settings":{"a":1,"b":2}})");
+    throwing_listener thrower;
+    recording_listener witness;
+    provider->add_listener(&thrower);
+    provider->add_listener(&witness);
+    for (std::size_t publication = 1; publication <= 2; ++publication) {
+        ASSERT_TRUE(value_of("a", 0));
+        ASSERT_TRUE(witness.wait_for_publications(publication, 5s));
+    }
+    provider.reset();
+    EXPECT_EQ(witness.settings().size(), 4u);
+    EXPECT_EQ(thrower.settings, 4);
+    EXPECT_EQ(thrower.id_lists, 2);
+    EXPECT_TRUE(log_contains("publish_settings() - A listener threw: listener failed"));
+}
+
+class throwing_visitor final : public settings_visitor {
+public:
+    void visit(const string&, const string&) override {
+        if (++visits == 2 && throws) throw std::runtime_error("visitor failed");
+    }
+    bool throws = true;
+    int visits = 0;
+};
+
+class throwing_list final : public string_list {
+public:
+    std::int32_t Append(const string& entry) override {
+        if (++appends == 2 && throws) throw std::length_error("list failed");
+        return list.Append(entry);
+    }
+    std::int32_t Prepend(const string& entry) override { return list.Prepend(entry); }
+    const string* Last() const override { return list.Last(); }
+    string* Last() override { return list.Last(); }
+    std::int32_t GetLast(string& entry) override { return list.GetLast(entry); }
+    const string* First() const override { return list.First(); }
+    string* First() override { return list.First(); }
+    std::int32_t GetFirst(string& entry) override { return list.GetFirst(entry); }
+    void Remove(qv::IListEnum<string>& position) override { list.Remove(position); }
+    qv::IConstListEnum<string>* GetConstEnum() const override { return list.GetConstEnum(); }
+    qv::IListEnum<string>* GetEnum() override { return list.GetEnum(); }
+    void Clear() override { list.Clear(); }
+    std::uint64_t Count() const override { return list.Count(); }
+
+    bool throws = true;
+    int appends = 0;
+    qv::List<string> list;
+};
+
+TEST_F(provider_test, a_visitor_or_list_that_throws_fails_the_read_and_nothing_else) {
+    identify(*provider);
+    fake_cloud().answer_with(R"({"ids":["t1","t2"],"settings":{"a":1,"b":2,"c":3}})");
+    ASSERT_TRUE(value_of("a", 0));
+    const struct {
+        const char* name;
+        std::function<std::int32_t(bool throws)> read;
+        const char* line;
+    } cases[] = {
+        {"visitor",
+         [&](bool throws) {
+             throwing_visitor visitor;
+             visitor.throws = throws;
+             const std::int32_t result = provider->get_values(visitor, 1);
+             EXPECT_EQ(visitor.visits, throws ? 2 : 3);  // the visit ends at the throw
+             return result;
+         },
+         "get_values() - A visitor threw: visitor failed"},
+        {"list",
+         [&](bool throws) {
+             throwing_list list;
+             list.throws = throws;
+             const std::int32_t result = provider->get_testcase_ids(list);
+             EXPECT_EQ(list.Count(), throws ? 0u : 2u);  // never half the ids
+             return result;
+         },
+         "get_testcase_ids() - The host's list threw: list failed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.read(true), status::refresh_failed);
+        EXPECT_TRUE(log_contains(c.line));
+        EXPECT_EQ(c.read(false), status::ok);
     }
 }
 
