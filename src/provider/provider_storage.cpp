@@ -195,6 +195,11 @@ int settings_provider_impl::save_module_data_to_file() noexcept {
         if (outcome.stale_removed > 0)
             diagnostics::log_message(save_storage_tag, "Removed {} temporary files left by interrupted saves",
                                      outcome.stale_removed);
+        if (outcome.rename_attempts > 1)
+            diagnostics::log_message(save_storage_tag,
+                                     "Cache file {} after {} attempts: {} was held by another program",
+                                     outcome.result == write_result::written ? "written" : "not written",
+                                     outcome.rename_attempts, to_utf8(path));
         switch (outcome.result) {
             case write_result::written:
                 return 0;

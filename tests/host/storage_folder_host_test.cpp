@@ -39,6 +39,12 @@ protected:
         std::ofstream(std::filesystem::path(folder) / name, std::ios::binary) << text;
     }
 
+    bool has_temporary() const {
+        for (const auto& entry : std::filesystem::directory_iterator(folder))
+            if (entry.path().extension() == ".tmp") return true;
+        return false;
+    }
+
     splitrun::testing::fake_qvnc_driver qvnc{bin};
 };
 
@@ -62,6 +68,32 @@ TEST_F(storage_folder_host, a_storage_file_held_without_sharing_at_start_is_read
     EXPECT_NE(log.find("Failed to open cache file: "), std::string::npos);
     EXPECT_NE(log.find("splitrun_storage.json: "), std::string::npos);
     EXPECT_NE(log.find("(error 32)"), std::string::npos) << "the sharing violation is named";
+}
+
+// A virus scanner, the indexer or a second instance reads the storage file
+// just as a setter saves: the save waits for it (about a second at most) and
+// lands, with nothing more for the host to do.
+TEST_F(storage_folder_host, a_save_while_another_program_reads_the_storage_file_lands_when_it_lets_go) {
+    auto* provider = create();
+    ASSERT_NE(provider, nullptr);
+    provider->set_storage_path(folder.c_str());
+    ASSERT_EQ(provider->set_app_version("1.0"), status::ok);
+    HANDLE reader = CreateFileW(storage_file().c_str(), GENERIC_READ,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+    // The reader lets go 400 ms after the save has begun (its temporary file is there).
+    std::thread let_go([&] {
+        for (int i = 0; i < 5000 && !has_temporary(); ++i) std::this_thread::sleep_for(1ms);
+        std::this_thread::sleep_for(400ms);
+        CloseHandle(reader);
+    });
+    ASSERT_EQ(provider->set_anon_id("the-next-user"), status::ok);
+    let_go.join();
+    EXPECT_NE(file_text(L"splitrun_storage.json").find(R"({"name":"anon_id","value":"the-next-user"})"),
+              std::string::npos)
+        << file_text(L"splitrun_storage.json");
+    destroy(provider);
 }
 
 // How often the log says so.

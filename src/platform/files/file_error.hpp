@@ -18,6 +18,12 @@ file_error system_file_error(std::wstring path, std::uint32_t code);
 // The last failure of a system call of this thread (GetLastError, errno).
 file_error last_file_error(std::wstring path);
 
+// Whether the failure may pass by itself in a moment: another program holds
+// the file (a virus scanner, the indexer, a backup or sync tool, a second
+// instance reading it). Windows reports that as a sharing or lock violation,
+// or as access denied; a POSIX system never waits for readers.
+bool is_momentary(const file_error& error) noexcept;
+
 // "<path>: <message> (error <code>)" in UTF-8, to follow a log text.
 std::string describe(const file_error& error);
 

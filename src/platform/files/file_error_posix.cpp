@@ -11,6 +11,10 @@ file_error system_file_error(std::wstring path, std::uint32_t code) {
     return {std::move(path), code, std::system_category().message(static_cast<int>(code))};
 }
 
+bool is_momentary(const file_error&) noexcept {
+    return false;
+}
+
 file_error last_file_error(std::wstring path) {
     const int code = errno;
     return system_file_error(std::move(path), static_cast<std::uint32_t>(code));

@@ -15,6 +15,11 @@ file_error system_file_error(std::wstring path, std::uint32_t code) {
     return {std::move(path), code, std::move(message)};
 }
 
+bool is_momentary(const file_error& error) noexcept {
+    return error.code == ERROR_ACCESS_DENIED || error.code == ERROR_SHARING_VIOLATION ||
+           error.code == ERROR_LOCK_VIOLATION;
+}
+
 file_error last_file_error(std::wstring path) {
     const DWORD code = GetLastError();
     return system_file_error(std::move(path), code);

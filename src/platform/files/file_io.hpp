@@ -81,8 +81,9 @@ enum class write_result { written, open_failed, write_failed, abandoned };
 
 struct write_outcome {
     write_result result = write_result::open_failed;
-    file_error error;            // the failure, for open_failed and write_failed
-    unsigned stale_removed = 0;  // temporaries of interrupted writes removed first
+    file_error error;              // the failure, for open_failed and write_failed
+    unsigned stale_removed = 0;    // temporaries of interrupted writes removed first
+    unsigned rename_attempts = 0;  // more than one: the target was held for a moment
 };
 
 // Names the temporary file of one write; called again with the next attempt's
@@ -109,8 +110,10 @@ struct replace_options {
 // that the target holds either the old or the new document, never a part of
 // one, and no sweep can remove the new one on the way. A temporary name that is
 // taken (a file left by an interrupted write, or another process's) is retried
-// with another. Unless written, the target is untouched and the temporary
-// removed; an exception of the writer leaves the same way and goes on.
+// with another. A rename that another program's hold on the target refuses
+// (is_momentary) is tried again over about a second. Unless written, the
+// target is untouched and the temporary removed; an exception of the writer
+// leaves the same way and goes on.
 [[nodiscard]] write_outcome replace_file_contents(const std::wstring& path, const content_writer& write,
                                                   const replace_options& options = {});
 // The same for a document held whole.

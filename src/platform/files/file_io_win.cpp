@@ -45,25 +45,88 @@ bool is_missing(DWORD code) noexcept {
     return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
 }
 
+// FILE_RENAME_INFO as both rename classes read it: FileRenameInfo takes the
+// low byte of the first word as ReplaceIfExists, FileRenameInfoEx the whole
+// word as flags.
+struct rename_info {
+    DWORD flags;
+    HANDLE root_directory;
+    DWORD file_name_length;
+    WCHAR file_name[1];
+};
+static_assert(offsetof(rename_info, root_directory) == offsetof(FILE_RENAME_INFO, RootDirectory) &&
+                  offsetof(rename_info, file_name) == offsetof(FILE_RENAME_INFO, FileName),
+              "the rename information's layout");
+
+constexpr auto file_rename_info_ex = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);  // Windows 10 1607
+constexpr DWORD rename_replace_if_exists = 0x1;
+constexpr DWORD rename_posix_semantics = 0x2;    // open handles on the target do not stop it
+constexpr DWORD rename_ignore_read_only = 0x40;  // Windows 10 1809
+
+// The ways of replacing a file, newest first. With POSIX semantics a target
+// that others hold open (shared for deletion, as scanners and indexers hold
+// files) is replaced at once; the classic rename is refused while any handle
+// is open on it.
+enum class rename_way { posix_ignoring_read_only, posix, classic };
+constexpr rename_way rename_ways[] = {rename_way::posix_ignoring_read_only, rename_way::posix,
+                                      rename_way::classic};
+
 // Gives the open file the name `target` (in the prefixed form, which the call
-// takes at any length), replacing a file of that name.
-bool rename_open_file(HANDLE file, const std::wstring& target) {
+// takes at any length), replacing a file of that name, in one way: 0, or the
+// system's reason.
+DWORD rename_open_file(HANDLE file, const std::wstring& target, rename_way way) {
     const std::size_t name_bytes = target.size() * sizeof(wchar_t);
-    const std::size_t size = offsetof(FILE_RENAME_INFO, FileName) + name_bytes + sizeof(wchar_t);
-    if (name_bytes > MAXDWORD || size > MAXDWORD) {
-        SetLastError(ERROR_FILENAME_EXCED_RANGE);
-        return false;
-    }
+    const std::size_t size = offsetof(rename_info, file_name) + name_bytes + sizeof(wchar_t);
+    if (name_bytes > MAXDWORD || size > MAXDWORD) return ERROR_FILENAME_EXCED_RANGE;
     // Storage aligned for the structure, its name following it.
     const auto storage = std::make_unique<std::max_align_t[]>(size / sizeof(std::max_align_t) + 1);
-    auto* info = reinterpret_cast<FILE_RENAME_INFO*>(storage.get());
-    info->ReplaceIfExists = TRUE;
-    info->RootDirectory = nullptr;
-    info->FileNameLength = static_cast<DWORD>(name_bytes);
-    wchar_t* name = info->FileName;
+    auto* info = reinterpret_cast<rename_info*>(storage.get());
+    info->flags = rename_replace_if_exists;
+    if (way != rename_way::classic) info->flags |= rename_posix_semantics;
+    if (way == rename_way::posix_ignoring_read_only) info->flags |= rename_ignore_read_only;
+    info->root_directory = nullptr;
+    info->file_name_length = static_cast<DWORD>(name_bytes);
+    wchar_t* name = info->file_name;
     target.copy(name, target.size());
     name[target.size()] = L'\0';
-    return SetFileInformationByHandle(file, FileRenameInfo, info, static_cast<DWORD>(size)) != 0;
+    const auto information_class = way == rename_way::classic ? FileRenameInfo : file_rename_info_ex;
+    return SetFileInformationByHandle(file, information_class, info, static_cast<DWORD>(size))
+               ? 0
+               : GetLastError();
+}
+
+// The answer of a system, or a file system, that does not offer a way:
+// Windows before 10 1607 and Wine (invalid parameter), before 1809 for the
+// read-only flag, and file systems without POSIX renames (FAT, many shares).
+bool is_way_not_offered(DWORD code) noexcept {
+    return code == ERROR_INVALID_PARAMETER || code == ERROR_INVALID_FUNCTION || code == ERROR_NOT_SUPPORTED;
+}
+
+// Only the newest way ignores a read-only target; with the others the
+// attribute of the file being replaced goes first. It is put back when the
+// rename still fails. ERROR_ACCESS_DENIED when the target is not read-only.
+DWORD rename_over_read_only(HANDLE file, const std::wstring& target, rename_way way) {
+    const DWORD attributes = GetFileAttributesW(target.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_READONLY) == 0 ||
+        !SetFileAttributesW(target.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY))
+        return ERROR_ACCESS_DENIED;
+    const DWORD error = rename_open_file(file, target, way);
+    if (error != 0) SetFileAttributesW(target.c_str(), attributes);
+    return error;
+}
+
+// The newest way the system offers: 0, or its reason (the classic way's when
+// none is offered).
+DWORD rename_replacing(HANDLE file, const std::wstring& target) {
+    DWORD error = ERROR_NOT_SUPPORTED;
+    for (const rename_way way : rename_ways) {
+        error = rename_open_file(file, target, way);
+        if (is_way_not_offered(error) && way != rename_way::classic) continue;
+        if (error == ERROR_ACCESS_DENIED && way != rename_way::posix_ignoring_read_only)
+            return rename_over_read_only(file, target, way);
+        break;
+    }
+    return error;
 }
 
 // Open for writing and for its rename, and shared with nobody: no sweep can
@@ -100,7 +163,8 @@ public:
     std::optional<file_error> rename_onto(const std::wstring& target) override {
         const std::wstring target_name = system_path(target);
         if (target_name.empty()) return system_file_error(target, ERROR_INVALID_NAME);
-        if (!rename_open_file(file_.get(), target_name)) return last_file_error(target);
+        if (const DWORD error = rename_replacing(file_.get(), target_name); error != 0)
+            return system_file_error(target, error);
         renamed_ = true;
         return std::nullopt;
     }

@@ -2,8 +2,11 @@
 // pieces of the document, the order of its steps, and the one sweep per target.
 #include "platform/files/file_replacement.hpp"
 
+#include <chrono>
 #include <cstring>
+#include <iterator>
 #include <mutex>
+#include <thread>
 #include <unordered_set>
 
 #include "platform/files/file_reading.hpp"
@@ -46,6 +49,25 @@ const std::optional<file_error>& content_sink::drain() {
 
 namespace {
 
+// A scanner or an indexer holds a file for some milliseconds, a backup or a
+// sync tool for longer: the pauses between renames grow, about a second in all.
+constexpr std::chrono::milliseconds rename_pauses[] = {
+    std::chrono::milliseconds(10), std::chrono::milliseconds(20),  std::chrono::milliseconds(40),
+    std::chrono::milliseconds(80), std::chrono::milliseconds(150), std::chrono::milliseconds(300),
+    std::chrono::milliseconds(400)};
+
+// Renames the temporary onto the target, again after each pause while the
+// failure is momentary; counts the attempts.
+std::optional<file_error> rename_with_retries(replacement_temporary& temporary, const std::wstring& target,
+                                              unsigned& attempts) {
+    for (std::size_t pause = 0;; ++pause) {
+        ++attempts;
+        std::optional<file_error> failure = temporary.rename_onto(target);
+        if (!failure || !is_momentary(*failure) || pause == std::size(rename_pauses)) return failure;
+        std::this_thread::sleep_for(rename_pauses[pause]);
+    }
+}
+
 // The sweep the options ask for, at the first replacement of `target` in this
 // process only; how many temporaries it removed.
 unsigned sweep_before_first_replacement(const std::wstring& target, const replace_options& options) {
@@ -79,7 +101,7 @@ write_outcome replace_file_contents(const std::wstring& path, const content_writ
     }
     if (options.before_rename) options.before_rename(temporary->path());
     // Never closed before it has its final name: a sweep cannot take it first.
-    if (auto failure = temporary->rename_onto(path)) {
+    if (auto failure = rename_with_retries(*temporary, path, outcome.rename_attempts)) {
         outcome.error = std::move(*failure);
         return outcome;
     }
