@@ -1,9 +1,8 @@
 #include <windows.h>
 
-#include <cstring>
 #include <splitrun/build_settings.hpp>
-#include <string_view>
 
+#include "diagnostics/log_path.hpp"
 #include "diagnostics/trace_settings.hpp"
 #include "platform/system/unique_handle.hpp"
 
@@ -11,29 +10,24 @@ namespace splitrun::diagnostics {
 
 namespace {
 
-constexpr std::size_t path_capacity = 260;
-constexpr std::string_view trace_file_name = "dbg_trace.ini";
-
 // Nobody may write the file while it is being read. Only a file on a disk counts: a pipe or a device
-// (a link to one) could block the read or never end.
-unique_file open_trace_file(const char* path) noexcept {
-    unique_file file(::CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+// (a link to one) could block the read or never end. Wide throughout: a folder named outside the
+// system's code page would otherwise read as question marks and the file not be found.
+unique_file open_trace_file(const wchar_t* path) noexcept {
+    unique_file file(::CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                    FILE_ATTRIBUTE_NORMAL, nullptr));
     if (file && ::GetFileType(file.get()) != FILE_TYPE_DISK) file.reset();
     return file;
 }
 
 unique_file open_trace_file_beside_executable() noexcept {
-    char path[path_capacity] = {};
-    const DWORD length = ::GetModuleFileNameA(nullptr, path, path_capacity);
-    if (length == 0 || length >= path_capacity) return {};  // a cut path names some other folder
-    char* last_backslash = std::strrchr(path, '\\');
-    if (last_backslash == nullptr) return {};
-    const std::size_t folder_length = static_cast<std::size_t>(last_backslash - path) + 1;
-    if (folder_length + trace_file_name.size() >= path_capacity) return {};
-    std::memcpy(path + folder_length, trace_file_name.data(), trace_file_name.size());
-    path[folder_length + trace_file_name.size()] = '\0';
-    return open_trace_file(path);
+    log_path executable;
+    const DWORD length = ::GetModuleFileNameW(nullptr, executable.data(), log_path_capacity);
+    if (length == 0 || length >= log_path_capacity) return {};  // a cut path names some other folder
+    executable.adopt_written();
+    log_path trace_file;
+    if (!trace_file_beside(trace_file, executable.view())) return {};
+    return open_trace_file(trace_file.c_str());
 }
 
 // Reads up to the buffer's size, or less at the end of the file or at a read error.
@@ -54,7 +48,7 @@ std::size_t read_head(HANDLE file, char* buffer, std::size_t capacity) noexcept 
 trace_settings read_trace_file(bool look_at_drive_root) noexcept {
     trace_settings settings;
     unique_file file;
-    if (look_at_drive_root) file = open_trace_file("\\dbg_trace.ini");
+    if (look_at_drive_root) file = open_trace_file(L"\\dbg_trace.ini");
     if (file) {
         settings.trace_file_location = trace_file_location::drive_root;
     } else {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "diagnostics/log_folder_chain.hpp"
 #include "wine_harness.hpp"
 
 namespace {
@@ -193,6 +194,55 @@ void read_access(const fs::path& folder, folder_access& access) {
 
 // Under Wine the DACL read back is made from the Unix mode bits of the folder (Wine keeps no ACL of its
 // own), so there it shows whom the folder lets in, not the protection flag or the Administrators entry.
+// Between its check and the log file's creation a folder of the chain could be renamed away and a link
+// put in its place; the chain's handles forbid that, and the log file must lie where the chain says.
+TEST(log_folder_hold, the_held_folders_refuse_a_rename_and_a_delete) {
+    using namespace splitrun::diagnostics;
+    const fs::path base =
+        fs::temp_directory_path() / ("splitrun-hold-" + std::to_string(GetCurrentProcessId()));
+    remove_tree(base);
+    fs::create_directories(base);
+    log_path above;
+    ASSERT_TRUE(above.assign(base.wstring()));
+    log_path logging = above;
+    log_path area;
+    log_path exe;
+    log_path run;
+    ASSERT_TRUE(logging.append(log_root_folder) && area.assign(logging.view()) && area.append(L"\\CstLogs") &&
+                exe.assign(area.view()) && exe.append(L"\\host.exe") && run.assign(exe.view()) &&
+                run.append(L"\\run"));
+    const fs::path held[] = {logging.c_str(), area.c_str(), exe.c_str(), run.c_str()};
+    {
+        folder_chain chain;
+        run_folder_security security;
+        bool name_taken = false;
+        ASSERT_TRUE(chain.start(above));
+        ASSERT_TRUE(chain.add_shared(logging, false));
+        ASSERT_TRUE(chain.add_shared(area, true));
+        ASSERT_TRUE(chain.add_shared(exe, true));
+        ASSERT_TRUE(chain.add_run_folder(run, security, name_taken));
+        for (const fs::path& folder : held) {
+            SCOPED_TRACE(folder.string());
+            EXPECT_FALSE(MoveFileExW(folder.c_str(), (folder.wstring() + L".moved").c_str(), 0));
+            EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+        }
+        EXPECT_FALSE(RemoveDirectoryW(run.c_str()));
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+
+        // A file that does not lie in the last folder held is not the log.
+        log_path elsewhere = above;
+        ASSERT_TRUE(elsewhere.append(L"\\SPLITRUN.log"));
+        EXPECT_FALSE(chain.create_file(elsewhere));
+        log_path log_file = run;
+        ASSERT_TRUE(log_file.append(log_file_name));
+        EXPECT_TRUE(chain.create_file(log_file));
+        EXPECT_TRUE(fs::exists(log_file.c_str()));
+    }
+    // Let go, they are anybody's again.
+    EXPECT_TRUE(MoveFileExW(run.c_str(), (fs::path(run.c_str()).wstring() + L".moved").c_str(), 0));
+    remove_tree(base);
+}
+
 TEST(log_folder_security, only_the_user_system_and_administrators_may_enter_the_run_folder) {
     const root_trace_file root(trace_text);
     const private_logs logs = prepare_private_logs("security");

@@ -127,6 +127,30 @@ TEST(log_writer_deferred_open, NoFurtherAttemptAfterTheRetryFails) {
     EXPECT_TRUE(debugger_got(run, 0, twice)) << "lines keep going to the debugger";
 }
 
+// A user profile or install folder named outside the system's code page (Cyrillic letters under code
+// page 1252): the trace file beside the executable is found, and the log goes under the executable's own
+// name. Narrow calls would read both names as question marks.
+TEST(LogWriterNames, AFolderAndAnExecutableNamedOutsideTheCodePageLogAsNamed) {
+    const fs::path folder =
+        program_data().root_path() / "splitrun_diag" / L"\u0414\u043c\u0438\u0442\u0440\u0438\u0439";
+    const std::wstring exe_name = L"\u0436\u0443\u0440\u043d\u0430\u043b.exe";
+    // Nothing here is a link: the file system's own removal serves (the Unix one would need the names
+    // converted).
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    fs::copy_file(own_executable(), folder / exe_name);
+    std::ofstream(folder / "dbg_trace.ini") << "SPLITRUN=3\nkey=" + builtin_key_text + "\n";
+    fs::remove_all(log_area(program_data()) / exe_name);
+
+    const child_run run = run_child(folder / exe_name, {L"log"}, neutral_working_folder());
+    ASSERT_EQ(run.exit_code, 0u);
+    EXPECT_TRUE(debugger_got(run, 0, child_texts(0)));
+    const fs::path log_file = log_area(program_data()) / exe_name / run_folder_name(run) / "SPLITRUN.log";
+    ASSERT_TRUE(fs::exists(log_file));
+    EXPECT_TRUE(is_log_of(plain_log_text(log_file), child_texts(0), run.thread_id));
+    fs::remove_all(folder);
+}
+
 TEST(LogWriterLongPath, OpensNoFileWhenThePathDoesNotFit) {
     // The executable's own log folder still fits in 260 characters, its run folder does not.
     const std::string exe_name = std::string(206, 'n') + ".exe";
