@@ -4,7 +4,7 @@
 
 namespace splitrun {
 
-// A Windows text (UTF-16) as UTF-8, for the log; empty when it cannot be converted.
+// A Windows text (UTF-16) as UTF-8, for the log; an unpaired surrogate becomes U+FFFD.
 std::string to_utf8(std::wstring_view wide);
 
 }  // namespace splitrun

@@ -11,7 +11,8 @@ public:
     constexpr win_error_category() noexcept = default;
     const char* name() const noexcept override;
     // The system's text for the code, as FormatMessage writes it (trailing
-    // line break included), or "unknown error <code as unsigned>".
+    // line break included) in UTF-8, in English where the system has it,
+    // else in the user's language; or "unknown error <code as unsigned>".
     std::string message(int code) const override;
 };
 
