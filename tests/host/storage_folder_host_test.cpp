@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <atomic>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -94,6 +95,32 @@ TEST_F(storage_folder_host, a_save_while_another_program_reads_the_storage_file_
               std::string::npos)
         << file_text(L"splitrun_storage.json");
     destroy(provider);
+}
+
+// A storage folder whose files are not files on a disk: here pipes, which nobody writes to, so a read
+// would never end. The storage file counts as absent, with a log line, and set_storage_path returns.
+TEST_F(storage_folder_host, a_storage_file_that_is_a_pipe_counts_as_absent) {
+    const std::wstring pipes = L"\\\\.\\pipe\\splitrun-" + std::to_wstring(GetCurrentProcessId());
+    HANDLE pipe = CreateNamedPipeW((pipes + L"\\splitrun_storage.json").c_str(), PIPE_ACCESS_OUTBOUND,
+                                   PIPE_TYPE_BYTE | PIPE_WAIT, 4, 0, 0, 0, nullptr);
+    ASSERT_NE(pipe, INVALID_HANDLE_VALUE);
+    auto* provider = create();
+    ASSERT_NE(provider, nullptr);
+    std::atomic<bool> returned{false};
+    std::thread set_path([&] {
+        provider->set_storage_path(pipes.c_str());
+        returned = true;
+    });
+    for (int i = 0; i < 1000 && !returned; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(returned) << "set_storage_path is reading the pipe";
+    CloseHandle(pipe);  // ends a read that waits, so that the test goes on either way
+    set_path.join();
+    splitrun::string value;
+    EXPECT_EQ(provider->get_value("n", value, 1), status::not_found);
+    destroy(provider);
+    const std::string log = splitrun::testing::read_own_log();
+    EXPECT_NE(log.find("splitrun_storage.json: not a file on a disk (a pipe, a device or a link to one)"),
+              std::string::npos);
 }
 
 // How often the log says so.

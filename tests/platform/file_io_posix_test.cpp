@@ -2,6 +2,7 @@
 // for a reason other than a missing file, and a write that fails half-way.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -25,6 +26,25 @@ TEST(file_io_posix, a_link_loop_reads_as_failed_not_as_missing) {
     EXPECT_EQ(contents.result, read_status::open_failed);
     EXPECT_EQ(contents.error.code, static_cast<std::uint32_t>(ELOOP));
     EXPECT_EQ(contents.error.path, loop.wstring());
+}
+
+// A FIFO or a device where a file is expected would block the read or never
+// end it: it counts as no file, at once.
+TEST(file_io_posix, what_is_no_file_on_a_disk_reads_as_missing_without_blocking) {
+    const fs::path folder = fs::temp_directory_path() / ("splitrun-special-" + std::to_string(::getpid()));
+    fs::create_directories(folder);
+    const fs::path fifo = folder / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const fs::path device = folder / "device";
+    fs::create_symlink("/dev/zero", device);
+    for (const fs::path& path : {fifo, device}) {
+        SCOPED_TRACE(path.string());
+        const file_contents contents = read_whole_file(path.wstring(), 100);
+        EXPECT_EQ(contents.result, read_status::not_found);
+        EXPECT_EQ(contents.error.path, path.wstring());
+        EXPECT_NE(contents.error.message.find("not a file on a disk"), std::string::npos);
+    }
+    fs::remove_all(folder);
 }
 
 // As a full disk would: the file size limit makes a write fail part-way

@@ -169,10 +169,25 @@ private:
 
 opened_for_reading open_for_reading(const std::wstring& path) {
     opened_for_reading opened;
-    const int file = ::open(system_name(path).c_str(), O_RDONLY | O_CLOEXEC);
+    // Not blocking: opening a FIFO would wait for a writer. Reads of a regular
+    // file do not heed the flag.
+    const int file = ::open(system_name(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (file < 0) {
         opened.error = last_file_error(path);
         opened.missing = is_missing(static_cast<int>(opened.error.code));
+        return opened;
+    }
+    // A folder in the file's place is there, as Windows' refusal to open one
+    // as a file says too; a pipe or a device is no file.
+    struct stat status {};
+    const bool inspected = ::fstat(file, &status) == 0;
+    if (!inspected || !S_ISREG(status.st_mode)) {
+        opened.error = !inspected ? last_file_error(path)
+                       : S_ISDIR(status.st_mode)
+                           ? system_file_error(path, EISDIR)
+                           : file_error{path, static_cast<std::uint32_t>(EINVAL), not_a_disk_file};
+        opened.missing = inspected && !S_ISDIR(status.st_mode);
+        ::close(file);
         return opened;
     }
     opened.file = std::make_unique<posix_file_for_reading>(file, path);

@@ -255,6 +255,11 @@ opened_for_reading open_for_reading(const std::wstring& path) {
         opened.missing = is_missing(opened.error.code);
         return opened;
     }
+    if (GetFileType(file.get()) != FILE_TYPE_DISK) {
+        opened.error = {path, ERROR_BAD_FILE_TYPE, not_a_disk_file};
+        opened.missing = true;
+        return opened;
+    }
     opened.file = std::make_unique<windows_file_for_reading>(std::move(file), path);
     return opened;
 }

@@ -24,10 +24,15 @@ public:
 struct opened_for_reading {
     std::unique_ptr<file_for_reading> file;
     file_error error;      // why not, when `file` is null
-    bool missing = false;  // and whether that was "not found"
+    bool missing = false;  // and whether that was "not found", or no file on a disk
 };
 
-// Opens `path` for reading, sharing reading with others.
+// Why something that is not a file on a disk (a pipe, a device, a link to
+// one) counts as no file: reading it could block, or never end.
+inline constexpr char not_a_disk_file[] = "not a file on a disk (a pipe, a device or a link to one)";
+
+// Opens `path` for reading, sharing reading with others. Only a file on a
+// disk opens: anything else is missing, with not_a_disk_file as the reason.
 opened_for_reading open_for_reading(const std::wstring& path);
 
 }  // namespace splitrun
