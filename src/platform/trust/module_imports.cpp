@@ -6,6 +6,7 @@
 #include "platform/files/file_identity.hpp"
 #include "platform/system/system_library.hpp"
 #include "platform/system/wide_text.hpp"
+#include "platform/trust/compatibility_shims.hpp"
 #include "platform/trust/mapped_image.hpp"
 
 namespace splitrun {
@@ -23,12 +24,14 @@ HMODULE module_at(std::uint64_t address) noexcept {
     return module;
 }
 
-// Empty when the module is its name's file beside the library or in the system folder.
+// Empty when the module is its name's file beside the library or in the
+// system folder, or a compatibility shim of Windows' (which patches import
+// tables of hosts run in a compatibility mode).
 std::string judge(HMODULE module, const std::string& import_name, const std::wstring& folder) {
     const std::wstring path = module_file_path(module);
     const auto slash = path.find_last_of(L'\\');
-    if (slash != std::wstring::npos &&
-        (same_file(path, folder + path.substr(slash + 1)) || is_in_system_folder(module)))
+    if (slash != std::wstring::npos && (same_file(path, folder + path.substr(slash + 1)) ||
+                                        is_in_system_folder(module) || is_compatibility_shim(module)))
         return {};
     return "Import " + import_name + " comes from " + (path.empty() ? "an unknown file" : to_utf8(path)) +
            ", which is neither beside the library nor the system's";
