@@ -6,7 +6,8 @@
 // the code behind them is always that of the module that created the list.
 // Neither the list nor its enumerators may be destroyed by another module: a
 // list has no virtual destructor, and an enumerator is destroyed by its own
-// Release, which runs its creator's code and allocator.
+// Release, which runs its creator's code and allocator (neither has a public
+// destructor, so `delete` through the interface does not compile).
 //
 // A refused Remove and a full list raise standard exceptions. A module built
 // without exceptions (-fno-exceptions, or _HAS_EXCEPTIONS=0 with MSVC's
@@ -65,7 +66,15 @@ public:
     virtual TString* Current() const = 0;
     virtual void Release() = 0;
     virtual void Reset() = 0;
-    virtual ~IListEnum() = default;
+
+protected:
+    // Not virtual: MSVC gives a virtual destructor one slot of the table and
+    // GCC and clang two, so an enumerator with one would have a table that
+    // differs between the modules. Release destroys it, in its creator's code.
+    IListEnum() = default;
+    IListEnum(const IListEnum&) = default;
+    IListEnum& operator=(const IListEnum&) = default;
+    ~IListEnum() = default;
 };
 
 template <typename TString>
@@ -76,7 +85,15 @@ public:
     virtual const TString* Current() const = 0;
     virtual void Release() = 0;
     virtual void Reset() = 0;
-    virtual ~IConstListEnum() = default;
+
+protected:
+    // Not virtual: MSVC gives a virtual destructor one slot of the table and
+    // GCC and clang two, so an enumerator with one would have a table that
+    // differs between the modules. Release destroys it, in its creator's code.
+    IConstListEnum() = default;
+    IConstListEnum(const IConstListEnum&) = default;
+    IConstListEnum& operator=(const IConstListEnum&) = default;
+    ~IConstListEnum() = default;
 };
 
 template <typename TString>

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Lays out the host header's interfaces for the MSVC ABI with clang and
-# compares their virtual-table slots with the order hosts rely on.
+# Lays out the host header's interfaces with clang for the MSVC ABI and for
+# MinGW's (the Itanium ABI), and compares the virtual-table slots of each with
+# the order hosts rely on: one order serves modules built by either compiler.
 # usage: check_msvc_vtables.sh CLANG SOURCE_DIR
 set -euo pipefail
 clang=$1
@@ -9,28 +10,38 @@ here=$source_dir/tests/abi
 dump=$(mktemp)
 trap 'rm -f "$dump"' EXIT
 
-"$clang" --target=x86_64-pc-windows-msvc -std=c++20 -fno-rtti -nostdinc \
-    -isystem "$here/msvc_stubs" -I"$source_dir/include" \
-    -c -o /dev/null -Xclang -fdump-vtable-layouts "$here/vtable_probe.cpp" >"$dump"
+for target in x86_64-pc-windows-msvc x86_64-w64-windows-gnu; do
+    "$clang" --target=$target -std=c++20 -fno-rtti -nostdinc \
+        -isystem "$here/msvc_stubs" -I"$source_dir/include" \
+        -c -o /dev/null -Xclang -fdump-vtable-layouts "$here/vtable_probe.cpp" >"$dump"
 
-# "VFTable indices for 'C'" blocks of the interfaces, one line per slot:
-# "<class> <slot> <operation>(<parameters>)[ const]".
-actual=$(awk '
-    /^VFTable indices for / {
-        name = $0; sub(/^VFTable indices for \047/, "", name); sub(/\047.*/, "", name)
-        keep = (name ~ /^(IQvBaseInterface|splitrun::settings_(provider|visitor|listener)|qv::I(List|ListEnum|ConstListEnum|MemMgr))$/)
-        next
-    }
-    /^$/ { keep = 0; next }
-    keep && /^ *[0-9]+ \| / {
-        slot = $1
-        text = $0; sub(/ \[TString = .*$/, "", text)
-        match(text, /[A-Za-z_~][A-Za-z_0-9]*\([^()]*\)( const)?$/)
-        print name, slot, substr(text, RSTART, RLENGTH)
-    }' "$dump")
+    # "VFTable indices for 'C'" (MSVC) or "VTable indices for 'C'" (Itanium)
+    # blocks of the interfaces, one line per slot:
+    # "<class> <slot> <operation>(<parameters>)[ const]". A destructor shows
+    # as "~C()" in the first and as two slots, "[complete]" and "[deleting]",
+    # in the second.
+    actual=$(awk '
+        /^VF?Table indices for / {
+            name = $0; sub(/^VF?Table indices for \047/, "", name); sub(/\047.*/, "", name)
+            keep = (name ~ /^(IQvBaseInterface|splitrun::settings_(provider|visitor|listener)|qv::I(List|ListEnum|ConstListEnum|MemMgr))$/)
+            next
+        }
+        /^$/ { keep = 0; next }
+        keep && /^ *[0-9]+ \| / {
+            slot = $1
+            text = $0; sub(/ \[TString = .*$/, "", text)
+            match(text, /[A-Za-z_~][A-Za-z_0-9]*\([^()]*\)( const)?( \[(complete|deleting)\])?$/)
+            print name, slot, substr(text, RSTART, RLENGTH)
+        }' "$dump")
 
-if ! diff -u "$here/msvc_vtable_slots.txt" <(printf '%s\n' "$actual"); then
-    echo "FAIL: the MSVC layout of the host header differs from the expected slot order" >&2
-    exit 1
-fi
-echo "MSVC virtual-table slot order of the host header: $(printf '%s\n' "$actual" | wc -l) slots as expected"
+    # Itanium dumps an interface's own block only where this file emits its
+    # table, which it does for the qv types; the provider's interfaces are the
+    # library's own build there, driven by every host test under Wine.
+    expected=$(cat "$here/msvc_vtable_slots.txt")
+    if [ "$target" = x86_64-w64-windows-gnu ]; then expected=$(printf '%s\n' "$expected" | grep '^qv::'); fi
+    if ! diff -u <(printf '%s\n' "$expected") <(printf '%s\n' "$actual"); then
+        echo "FAIL: the $target layout of the host header differs from the expected slot order" >&2
+        exit 1
+    fi
+    echo "$target virtual-table slot order of the host header: $(printf '%s\n' "$actual" | wc -l) slots as expected"
+done
