@@ -78,5 +78,30 @@ TEST(long_path, length_is_no_limit) {
     EXPECT_EQ(extended_length_path(L"splitrun_storage.json", folder), LR"(\\?\)" + file);
 }
 
+// A library is loaded by a plain path of at most 259 characters when there is
+// one: its long form, else its short form, else the prefixed form as it is.
+TEST(long_path, a_library_is_loaded_by_the_plain_form_that_fits) {
+    const std::wstring fits = LR"(C:\)" + std::wstring(250, L'd') + LR"(\q.dll)";  // 259 characters
+    const std::wstring too_long = LR"(C:\)" + std::wstring(251, L'd') + LR"(\q.dll)";
+    const struct {
+        const char* name;
+        std::wstring final;
+        std::wstring short_form;
+        std::wstring loaded;
+    } cases[] = {
+        {"drive", LR"(\\?\C:\Apps\qvnc.dll)", L"", LR"(C:\Apps\qvnc.dll)"},
+        {"share", LR"(\\?\UNC\host\share\qvnc.dll)", L"", LR"(\\host\share\qvnc.dll)"},
+        {"259 characters", LR"(\\?\)" + fits, L"", fits},
+        {"260: the short form", LR"(\\?\)" + too_long, LR"(\\?\C:\DDDDDD~1\q.dll)", LR"(C:\DDDDDD~1\q.dll)"},
+        {"no short names on the volume", LR"(\\?\)" + too_long, LR"(\\?\)" + too_long, LR"(\\?\)" + too_long},
+        {"short form unknown", LR"(\\?\)" + too_long, L"", LR"(\\?\)" + too_long},
+        {"a volume without a drive letter", LR"(\\?\Volume{0}\q.dll)", L"", LR"(\\?\Volume{0}\q.dll)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(loadable_path(c.final, c.short_form), c.loaded);
+    }
+}
+
 }  // namespace
 }  // namespace splitrun

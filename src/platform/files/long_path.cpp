@@ -149,4 +149,30 @@ std::wstring extended_length_path(std::wstring_view path, std::wstring_view curr
     return compose(root, parts);
 }
 
+namespace {
+
+constexpr std::size_t max_plain_path = 259;  // MAX_PATH less its terminator
+
+// "\\?\C:\dir\x.dll" as "C:\dir\x.dll", "\\?\UNC\host\share\x.dll" as
+// "\\host\share\x.dll"; empty for any other form.
+std::wstring plain_form(std::wstring_view path) {
+    if (path.substr(0, share_prefix.size()) == share_prefix)
+        return L"\\\\" + std::wstring(path.substr(share_prefix.size()));
+    if (path.substr(0, verbatim_prefix.size()) == verbatim_prefix &&
+        has_drive(path.substr(verbatim_prefix.size())) && path.size() > verbatim_prefix.size() + 2 &&
+        is_separator(path[verbatim_prefix.size() + 2]))
+        return std::wstring(path.substr(verbatim_prefix.size()));
+    return {};
+}
+
+}  // namespace
+
+std::wstring loadable_path(std::wstring_view final, std::wstring_view short_form) {
+    for (const std::wstring_view form : {final, short_form}) {
+        const std::wstring plain = plain_form(form);
+        if (!plain.empty() && plain.size() <= max_plain_path) return plain;
+    }
+    return std::wstring(final);
+}
+
 }  // namespace splitrun

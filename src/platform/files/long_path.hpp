@@ -21,4 +21,14 @@ namespace splitrun {
 // with no absolute current folder).
 std::wstring extended_length_path(std::wstring_view path, std::wstring_view current_folder);
 
+// The path under which a library is loaded: the loader's search flags for
+// the library's own imports (LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR) need a plain
+// full path, which stops at MAX_PATH (260 characters, its terminator
+// included). `final` is the prefixed form of a file's path as the system
+// reports it ("\\?\C:\..." or "\\?\UNC\server\share\..."), `short_form` the
+// same path in 8.3 names (empty when unknown). The plain form of `final`
+// when it fits, else that of `short_form` when it fits (a volume may have no
+// short names: then it is `final` again), else `final` unchanged.
+std::wstring loadable_path(std::wstring_view final, std::wstring_view short_form);
+
 }  // namespace splitrun

@@ -4,6 +4,7 @@
 
 #include "diagnostics/log.hpp"
 #include "platform/files/file_identity.hpp"
+#include "platform/files/long_path.hpp"
 #include "platform/system/coded_error.hpp"
 #include "platform/system/wide_text.hpp"
 #include "platform/trust/mapped_image.hpp"
@@ -31,19 +32,24 @@ std::wstring final_path(HANDLE file, DWORD flags) {
     return path;
 }
 
-// "\\?\C:\dir\x.dll" as "C:\dir\x.dll", "\\?\UNC\host\share\x.dll" as
-// "\\host\share\x.dll": the form under which the host, too, names a module, so
-// that a module the host loaded from the same file is the one found. Other
-// forms, and paths too long for the plain form, keep their prefix.
-std::wstring loadable_path(const std::wstring& final) {
-    constexpr std::wstring_view prefix = L"\\\\?\\";
-    constexpr std::wstring_view unc = L"\\\\?\\UNC\\";
-    const std::wstring_view path = final;
-    if (path.size() >= MAX_PATH) return final;
-    if (path.starts_with(unc)) return L"\\\\" + std::wstring(path.substr(unc.size()));
-    if (path.starts_with(prefix) && path.size() > prefix.size() + 2 && path[prefix.size() + 1] == L':')
-        return std::wstring(path.substr(prefix.size()));
-    return final;
+// The path in 8.3 names, or empty when there is none to be had.
+std::wstring short_path_of(const std::wstring& path) {
+    const DWORD length = GetShortPathNameW(path.c_str(), nullptr, 0);
+    if (length == 0 || length > long_path_capacity) return {};
+    std::wstring short_form(length, L'\0');
+    const DWORD written = GetShortPathNameW(path.c_str(), short_form.data(), length);
+    if (written == 0 || written >= length) return {};
+    short_form.resize(written);
+    return short_form;
+}
+
+// The plain form, under which the host, too, names a module (so that a module
+// the host loaded from the same file is the one found), and which the
+// loader's search flags need; the short form when only that fits in MAX_PATH.
+std::wstring path_to_load(const std::wstring& final) {
+    std::wstring plain = loadable_path(final, {});
+    if (plain != final) return plain;
+    return loadable_path(final, short_path_of(final));
 }
 
 file_handle open_logged(const std::wstring& path, const char* log_tag) {
@@ -119,7 +125,7 @@ trusted_library_file open_trusted_library(const std::wstring& folder, const wcha
     // which a link switched meanwhile would send elsewhere.
     const std::wstring final = final_path(trusted.file.get(), FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
     if (final.empty()) throw refuse();
-    trusted.path = loadable_path(final);
+    trusted.path = path_to_load(final);
     // The final path reported for an open file need not be its own: Wine can
     // report another file's when a link on the way is switched meanwhile. The
     // path to load must lead to the open file now.
