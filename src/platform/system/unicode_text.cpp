@@ -1,5 +1,7 @@
 #include "platform/system/unicode_text.hpp"
 
+#include <splitrun/detail/json_scalar.hpp>
+
 namespace splitrun {
 
 namespace {
@@ -16,22 +18,9 @@ bool is_low_surrogate(char16_t unit) noexcept {
 
 }  // namespace
 
-void append_utf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
+void append_utf8(std::string& out, char32_t code_point) {
+    // The host header's encoder: one for the library and the hosts alike.
+    json_scalar::append_utf8(out, static_cast<std::uint32_t>(code_point));
 }
 
 std::string utf8_of_utf16(std::u16string_view text) {
