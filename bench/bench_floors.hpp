@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bench_answers.hpp"
+#include "bench_host.hpp"
 
 namespace splitrun::bench {
 
@@ -37,6 +38,12 @@ void update_floor(const std::string& envelope, const std::filesystem::path& file
 // when the benchmark was built without simdjson.
 std::function<void(std::size_t envelope, const std::filesystem::path& file)> reference_update(
     const std::vector<std::string>& envelopes);
+
+// The physical limit of a cached read by name: the names of `names` taken
+// in turn, each found in absl::flat_hash_map of the answer's value texts and
+// its text, where there is one, copied into `out`. Empty when the benchmark
+// was built without abseil.
+std::function<void()> reference_read(const generated_answer& answer, name_cycle names, string& out);
 
 // The physical limit of a load at start: the storage file of `folder` read
 // once, the configuration file tried, simdjson's parse, and the records a

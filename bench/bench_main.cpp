@@ -24,7 +24,9 @@ namespace {
 // What each floor does; the code is in the bench_*.cpp files beside this one.
 constexpr const char* floors_legend =
     "Floors. get_value: an uncontended lock, a lookup in a plain std::unordered_map of value texts made "
-    "beforehand, the text copied with its known length (Assign(data, length)). get_values: the lock, then "
+    "beforehand, the text copied with its known length (Assign(data, length)). The absl::flat_hash_map "
+    "rows (natively, where abseil is installed): the name found in an absl::flat_hash_map of the same "
+    "texts, by its own hash, and the text copied the same way, with no lock. get_values: the lock, then "
     "each pre-made name and text copied into two strings that serve the whole visit, handed to the "
     "visitor. Update: the same JSON-RPC answer parsed once (nlohmann::json::parse), the storage document "
     "built around the settings and ids of its result (moved, not copied), serialised once (dump) and "

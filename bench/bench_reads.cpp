@@ -1,11 +1,13 @@
 // Reads of the stored settings: one value by name, all of them, and the
 // publication to listeners.
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "bench_answers.hpp"
@@ -49,6 +51,31 @@ paired_figures measure_cached_read(const generated_answer& answer, name_cycle na
                         [&] { floor.read(floor_names.take(), floor_out); }, pace);
 }
 
+// A cached get_value beside the fastest general table at hand, for a name
+// that is there and for one that is not: 64 names in turn among 1000
+// settings of 16 bytes, the missing ones shaped like those present. Only
+// where the benchmark was built with abseil.
+void bench_reads_against_absl() {
+    constexpr std::size_t count = 1000;
+    const auto answer = answer_with_strings(count, 16, {});
+    provider_with_settings p("absl", {envelope(answer.text)});
+    std::vector<std::size_t> missing;
+    for (std::size_t i = 0; i < 64; ++i) missing.push_back(count + i * 7);
+    const std::pair<const char*, name_cycle> cases[] = {
+        {"a setting that is there", names_at(spread_positions(count, 64), true)},
+        {"a missing setting", names_at(missing, true)}};
+    for (const auto& [what, names] : cases) {
+        string floor_out;
+        const std::function<void()> floor = reference_read(answer, names, floor_out);
+        if (!floor) return;
+        name_cycle read_names = names;
+        string out;
+        add_row(std::string("get_value, cached, ") + what + " among 1000 settings, vs absl::flat_hash_map",
+                measure_pair([&] { p.provider->get_value(read_names.take(), out, 1); }, floor, {2000, 15}),
+                "1.2");
+    }
+}
+
 std::string label_bytes(std::size_t bytes) {
     if (bytes >= 1000000) return std::to_string(bytes / 1000000) + " MB";
     if (bytes >= 1000) return std::to_string(bytes / 1000) + " KB";
@@ -71,6 +98,7 @@ void bench_cached_reads() {
     const auto answer = answer_with_strings(count, 16, {});
     add_row("get_value, cached, 4096 names in turn among 100000 settings, vs a plain unordered_map",
             measure_cached_read(answer, names_at(spread_positions(count, 4096), true), 16), "1.5");
+    bench_reads_against_absl();
 }
 
 struct counting_visitor final : settings_visitor {

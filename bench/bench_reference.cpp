@@ -1,9 +1,11 @@
-// The physical limit of an update and of a load at start, beside their rows:
-// simdjson's parse of the answer, the storage document written from what it
-// parsed, flushed; and simdjson's parse of the storage file, with the records
-// a load must make from it (each setting's name and compact value text in one
-// buffer, the ids in a set). Built only where simdjson is installed
-// (scripts/setup.sh --bench); the library has its own scan.
+// The physical limits of an update, of a load at start and of a cached read,
+// beside their rows: simdjson's parse of the answer, the storage document
+// written from what it parsed, flushed; simdjson's parse of the storage file,
+// with the records a load must make from it (each setting's name and compact
+// value text in one buffer, the ids in a set); and a name found in
+// absl::flat_hash_map with its text copied out. Each is built only where its
+// package is installed (scripts/setup.sh --bench); the library has its own
+// scan and its own name table.
 #include <functional>
 #include <memory>
 
@@ -17,6 +19,13 @@
 #include <unordered_set>
 
 #include "bench_platform.hpp"
+#endif
+
+#ifdef SPLITRUN_BENCH_ABSL
+#include <absl/container/flat_hash_map.h>
+#include <absl/strings/string_view.h>
+
+#include <string>
 #endif
 
 namespace splitrun::bench {
@@ -110,6 +119,44 @@ std::function<void(std::size_t, const std::filesystem::path&)> reference_update(
 }
 
 std::function<void(const std::filesystem::path& folder)> reference_load() {
+    return {};
+}
+
+#endif
+
+#ifdef SPLITRUN_BENCH_ABSL
+
+namespace {
+
+// No lock and no check of the host's string: the table's find, with its own
+// hash of the name, and a copy of a text whose length is known.
+struct absl_read {
+    absl::flat_hash_map<std::string, std::string> texts;
+    name_cycle names;
+    string* out;
+
+    void run() {
+        // Debian's abseil has a string view of its own.
+        const auto found = texts.find(absl::string_view(names.take()));
+        if (found != texts.end())
+            out->Assign(found->second.data(), static_cast<std::ptrdiff_t>(found->second.size()));
+    }
+};
+
+}  // namespace
+
+std::function<void()> reference_read(const generated_answer& answer, name_cycle names, string& out) {
+    auto state = std::make_shared<absl_read>();
+    state->texts.reserve(answer.members.size());
+    for (const auto& [name, text] : answer.members) state->texts.emplace(name, text);
+    state->names = std::move(names);
+    state->out = &out;
+    return [state] { state->run(); };
+}
+
+#else
+
+std::function<void()> reference_read(const generated_answer&, name_cycle, string&) {
     return {};
 }
 

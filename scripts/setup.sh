@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, when missing;
 # with --bench also those that scripts/bench.sh needs to draw its chart and
-# to build its reference row, with --docs those that scripts/docs.sh needs to
+# to build its reference rows, with --docs those that scripts/docs.sh needs to
 # draw docs/threads.svg.
 set -euo pipefail
 
@@ -16,6 +16,7 @@ packages=(
 bench_packages=(
     gnuplot-nox                                     # draws docs/performance.svg from the benchmark's figures
     libsimdjson-dev                                 # the update's physical limit, a reference row only
+    libabsl-dev                                     # absl::flat_hash_map, the lookups' reference row only
 )
 docs_packages=(
     graphviz                                        # draws docs/threads.svg from docs/threads.dot
