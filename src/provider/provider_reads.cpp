@@ -50,7 +50,7 @@ std::int32_t settings_provider_impl::read_values(settings_visitor& visitor,
 }
 
 std::int32_t settings_provider_impl::read_value(const char* name, string& value,
-                                                std::optional<std::uint32_t> timeout_ms,
+                                                const std::optional<std::uint32_t>& timeout_ms,
                                                 std::int32_t cached_only) {
     if (name == nullptr) return status::invalid_argument;
     if (cached_only == 0 && refresh_for_read(timeout_ms) != status::ok) return status::refresh_failed;

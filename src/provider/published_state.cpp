@@ -1,34 +1,22 @@
 #include "provider/published_state.hpp"
 
-#include "platform/system/thread_slot.hpp"
-
 namespace splitrun {
-
-published_state::slot_release::~slot_release() {
-    held_.busy.store(false, std::memory_order_release);
-}
 
 published_state::pointer published_state::current() const {
     std::lock_guard lock(current_mutex_);
     return current_;
 }
 
-published_state::slot* published_state::claim_slot() const noexcept {
-    slot& own = slots_[thread_slot_number() % slot_count];
-    if (own.busy.exchange(true, std::memory_order_acquire)) return nullptr;
-    // Read before the pointer: a commit sets the pointer first, so a slot
-    // never takes an older state for a newer version.
+bool published_state::bring_up_to_date(slot& own) const noexcept {
     const std::uint64_t version = version_.load(std::memory_order_acquire);
-    if (own.version != version) {
-        try {
-            own.state = current();
-            own.version = version;
-        } catch (...) {
-            own.busy.store(false, std::memory_order_release);
-            return nullptr;
-        }
+    try {
+        own.state = current();
+        own.version = version;
+        return true;
+    } catch (...) {
+        own.busy.store(false, std::memory_order_release);
+        return false;
     }
-    return &own;
 }
 
 void published_state::publish(pointer next) {

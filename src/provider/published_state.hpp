@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/system/thread_slot.hpp"
 #include "settings/overrides.hpp"
 #include "settings/settings_values.hpp"
 #include "settings/stored_settings.hpp"
@@ -42,15 +43,25 @@ public:
     // Calls read(view) with the committed state, or with null while nothing is
     // stored, and returns what it returns. The view stays valid during the
     // call; the call may read again (a visitor that calls back in).
+    // Inline, with the slot's refresh out of line: in the usual case a read
+    // pays no call for its slot (natively about 5 of the 29 ns of a cached
+    // read of a small value).
     template <typename Read>
     decltype(auto) read(Read&& read) const {
-        slot* const own = claim_slot();
-        if (own == nullptr) {
-            const pointer state = current();
-            return std::forward<Read>(read)(state.get());
+        slot& own = slots_[thread_slot_number() % slot_count];
+        if (!own.busy.exchange(true, std::memory_order_acquire)) {
+            // Read before the pointer: a commit sets the pointer first, so a
+            // slot never takes an older state for a newer version.
+            if (own.version == version_.load(std::memory_order_acquire) || bring_up_to_date(own)) {
+                const slot_release release(own);
+                return std::forward<Read>(read)(own.state.get());
+            }
         }
-        const slot_release release(*own);
-        return std::forward<Read>(read)(own->state.get());
+        // The slot is taken (a read nested in a visitor's call, or another
+        // thread sharing it), or could not be brought up to date: a shared
+        // copy serves instead.
+        const pointer state = current();
+        return std::forward<Read>(read)(state.get());
     }
 
     // A shared copy of the committed state, for work that outlives a read
@@ -72,7 +83,7 @@ private:
     class slot_release {
     public:
         explicit slot_release(slot& held) noexcept : held_(held) {}
-        ~slot_release();
+        ~slot_release() { held_.busy.store(false, std::memory_order_release); }
         slot_release(const slot_release&) = delete;
         slot_release& operator=(const slot_release&) = delete;
 
@@ -80,11 +91,10 @@ private:
         slot& held_;
     };
 
-    // The calling thread's slot, held and brought up to date with the
-    // committed state; null when the slot is taken (a read nested in a
-    // visitor's call, or another thread sharing it), and the reader then
-    // reads a shared copy instead.
-    slot* claim_slot() const noexcept;
+    // Gives a slot that the caller holds the committed state: true when it
+    // did, false (and the slot released) when taking the pointer's lock
+    // failed.
+    bool bring_up_to_date(slot& own) const noexcept;
 
     static constexpr std::size_t slot_count = 64;
 

@@ -1,35 +1,11 @@
 #include "settings/name_hash.hpp"
 
-#include <bit>
 #include <chrono>
-#include <cstring>
 #include <random>
 
 namespace splitrun {
 
 namespace {
-
-// The 128-bit product of a and b, its two halves folded into one word.
-std::uint64_t multiply_fold(std::uint64_t a, std::uint64_t b) noexcept {
-    const unsigned __int128 product = static_cast<unsigned __int128>(a) * b;
-    return static_cast<std::uint64_t>(product) ^ static_cast<std::uint64_t>(product >> 64);
-}
-
-// Little-endian reads, whatever the machine's order.
-template <typename Word>
-std::uint64_t read_word(const unsigned char* p) noexcept {
-    Word value;
-    std::memcpy(&value, p, sizeof value);
-    if constexpr (std::endian::native == std::endian::big)
-        value = __builtin_bswap64(value) >> (64 - 8 * sizeof value);
-    return value;
-}
-std::uint64_t read_64(const unsigned char* p) noexcept {
-    return read_word<std::uint64_t>(p);
-}
-std::uint64_t read_32(const unsigned char* p) noexcept {
-    return read_word<std::uint32_t>(p);
-}
 
 // splitmix64: spreads the bits of a seed over the whole word.
 std::uint64_t mix(std::uint64_t value) noexcept {
@@ -40,37 +16,6 @@ std::uint64_t mix(std::uint64_t value) noexcept {
 }
 
 }  // namespace
-
-std::uint64_t name_hash(const name_hash_key& key, std::string_view name) noexcept {
-    const auto* p = reinterpret_cast<const unsigned char*>(name.data());
-    const std::size_t length = name.size();
-    // Neither factor is zero for a key as drawn: k1 has its top bit set, and
-    // no length reaches it.
-    std::uint64_t state = key.k0 ^ multiply_fold(key.k0 ^ 0xe7037ed1a0b428db, key.k1 ^ length);
-    std::uint64_t a = 0;
-    std::uint64_t b = 0;
-    if (length <= 16) {
-        if (length >= 4) {
-            // Two overlapping pairs of 32-bit reads cover 4 to 16 bytes.
-            const std::size_t step = (length >> 3) << 2;
-            a = (read_32(p) << 32) | read_32(p + step);
-            b = (read_32(p + length - 4) << 32) | read_32(p + length - 4 - step);
-        } else if (length > 0) {
-            a = (std::uint64_t{p[0]} << 16) | (std::uint64_t{p[length >> 1]} << 8) | p[length - 1];
-        }
-    } else {
-        std::size_t left = length;
-        const unsigned char* at = p;
-        while (left > 16) {
-            state = multiply_fold(read_64(at) ^ key.k1, read_64(at + 8) ^ state);
-            at += 16;
-            left -= 16;
-        }
-        a = read_64(p + length - 16);
-        b = read_64(p + length - 8);
-    }
-    return multiply_fold(key.k1 ^ length, multiply_fold(a ^ key.k1, b ^ state));
-}
 
 name_hash_key draw_name_hash_key() noexcept {
     name_hash_key key;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <stdexcept>
 #include <vector>
@@ -16,16 +17,9 @@ namespace {
 
 using json = nlohmann::json;
 
-// A member further than this from its home slot gives the table up, and so
-// does a build whose probes add up to more than a few per member. With a
-// random key and a table at most half full, a million names land at most
-// about fifty slots away; names that collide far beyond that were chosen to,
-// and the sorted search costs the logarithm of the count whatever the names.
-constexpr std::size_t max_probe_distance = 128;
-constexpr std::size_t probes_per_member = 4;
-
-std::uint32_t tag_of(std::uint64_t hash) noexcept {
-    return static_cast<std::uint32_t>(hash >> 32);
+// Whether `stored` begins with the bytes of `name`.
+bool same_bytes(const char* stored, std::string_view name) noexcept {
+    return std::memcmp(stored, name.data(), name.size()) == 0;
 }
 
 // A name the JSON library writes as it is, between quotes: no byte it escapes.
@@ -51,28 +45,15 @@ std::uint32_t to_place(std::size_t value) {
 
 }  // namespace
 
-void settings_values::content::build_table() {
-    std::size_t size = 2;
-    while (size < 2 * members.size()) size *= 2;
-    slots.assign(size, table_slot{0, 0});
-    const std::size_t mask = size - 1;
-    const std::size_t budget = probes_per_member * members.size() + max_probe_distance;
-    std::size_t probes = 0;
-    for (std::size_t position = 0; position < members.size(); ++position) {
-        const std::uint64_t hash = name_hash(key, name_of(members[position]));
-        std::size_t slot = hash & mask;
-        std::size_t distance = 0;
-        while (slots[slot].position != 0) {
-            if (++distance > max_probe_distance || ++probes > budget) {
-                std::vector<table_slot>().swap(slots);
-                longest_probe = 0;
-                return;
-            }
-            slot = (slot + 1) & mask;
-        }
-        slots[slot] = {static_cast<std::uint32_t>(position + 1), tag_of(hash)};
-        longest_probe = std::max(longest_probe, distance);
-    }
+std::optional<std::string_view> settings_values::content::find_any(std::string_view name) const noexcept {
+    if (kind != shape::object) return std::nullopt;
+    if (table.empty()) return find_sorted(name);
+    const std::uint32_t position = table.find(name, [this, name](std::uint32_t candidate) {
+        const member_place& m = members[candidate];
+        return m.name_length == name.size() && same_bytes(texts.data() + m.name_offset, name);
+    });
+    if (position == name_table::not_found) return std::nullopt;
+    return text_of(members[position]);
 }
 
 std::optional<std::string_view> settings_values::content::find_sorted(std::string_view name) const noexcept {
@@ -86,7 +67,7 @@ std::optional<std::string_view> settings_values::content::find_sorted(std::strin
 settings_values::builder::builder(shape kind, std::size_t expected_bytes, const name_hash_key& key)
     : content_(std::make_unique<content>()) {
     content_->kind = kind;
-    content_->key = key;
+    key_ = key;
     // Room for the padding of long texts too (below), so that the buffer
     // does not have to grow for it.
     content_->texts.reserve(expected_bytes + expected_bytes / 64);
@@ -154,7 +135,8 @@ settings_values settings_values::builder::finish() && {
             if (last_of_name) made.members[kept++] = made.members[i];
         }
         made.members.resize(kept);
-        made.build_table();
+        made.table.build(key_, made.members.size(),
+                         [&made](std::size_t position) { return made.name_of(made.members[position]); });
     }
     // A buffer sized for a whole document of which the settings were a small
     // part gives the rest back; one about the right size is kept as it is.
@@ -169,24 +151,6 @@ settings_values settings_values::builder::finish() && {
 settings_values::settings_values(const json& settings) {
     if (settings.is_discarded()) return;
     *this = read_settings_text(settings.dump());
-}
-
-std::optional<std::string_view> settings_values::find(std::string_view name) const noexcept {
-    if (!content_ || content_->kind != shape::object) return std::nullopt;
-    const content& c = *content_;
-    if (c.slots.empty()) return c.find_sorted(name);
-    const std::size_t mask = c.slots.size() - 1;
-    const std::uint64_t hash = name_hash(c.key, name);
-    const std::uint32_t tag = tag_of(hash);
-    std::size_t slot = hash & mask;
-    for (std::size_t distance = 0; distance <= c.longest_probe && c.slots[slot].position != 0; ++distance) {
-        if (c.slots[slot].tag == tag) {
-            const member_place& candidate = c.members[c.slots[slot].position - 1];
-            if (c.name_of(candidate) == name) return c.text_of(candidate);
-        }
-        slot = (slot + 1) & mask;
-    }
-    return std::nullopt;
 }
 
 std::size_t settings_values::json_size() const {

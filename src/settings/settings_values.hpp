@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "settings/name_hash.hpp"
+#include "settings/name_table.hpp"
 
 namespace splitrun {
 
@@ -45,8 +46,9 @@ public:
     std::string_view text(std::size_t position) const noexcept;
 
     // The value text of a setting of that name; only an object has names.
-    // A few probes of the table, or a sorted search when the table was given
-    // up because the names collided too much.
+    // A probe of the table, mostly of one group, or a sorted search when the
+    // table was given up because the names collided too much. Inline: a
+    // cached read is little more than this.
     std::optional<std::string_view> find(std::string_view name) const noexcept;
 
     // The settings as compact JSON, byte for byte what the JSON library writes
@@ -88,6 +90,7 @@ public:
 
     private:
         std::unique_ptr<content> content_;
+        name_hash_key key_;
         std::size_t member_start_ = 0;
     };
 
@@ -103,27 +106,15 @@ private:
         std::uint32_t text_offset;
         std::uint32_t text_length;
     };
-    // A slot of the name table: a member's position plus one (0: free), and
-    // the high half of its name's hash, so that a probe of another name
-    // mostly stops at the slot instead of reading that member's name.
-    struct table_slot {
-        std::uint32_t position;
-        std::uint32_t tag;
-    };
     // Here rather than in the source file so that the accessors below are
     // inline: a visit of every member calls them once per member.
     struct content {
         shape kind = shape::null;
         std::string texts;
         std::vector<member_place> members;
-        // An object's members by name: an open-addressed table of positions
-        // in `members` plus one (0 marks a free slot), probed linearly. Its
-        // size is a power of two at least twice the member count, so probes
-        // stay short. Empty when the names collided too much: `members` is
-        // sorted by name.
-        name_hash_key key;
-        std::vector<table_slot> slots;
-        std::size_t longest_probe = 0;  // no member lies further from its home slot
+        // An object's members by name; empty when the names collided too
+        // much, and `members` (sorted by name) is searched instead.
+        name_table table;
 
         std::string_view name_of(const member_place& m) const noexcept {
             return std::string_view(texts.data() + m.name_offset, m.name_length);
@@ -132,7 +123,9 @@ private:
             return std::string_view(texts.data() + m.text_offset, m.text_length);
         }
 
-        void build_table();
+        // A lookup of a name of any length, in the table or, where there is
+        // none, among the sorted members.
+        std::optional<std::string_view> find_any(std::string_view name) const noexcept;
         std::optional<std::string_view> find_sorted(std::string_view name) const noexcept;
     };
 
@@ -153,6 +146,30 @@ inline std::string_view settings_values::name(std::size_t position) const noexce
 
 inline std::string_view settings_values::text(std::size_t position) const noexcept {
     return content_->text_of(content_->members[position]);
+}
+
+inline std::optional<std::string_view> settings_values::find(std::string_view name) const noexcept {
+    if (!content_) return std::nullopt;
+    const content& c = *content_;
+    const std::size_t length = name.size();
+    if (c.table.empty() || length < 8 || length > 16) return c.find_any(name);
+    // A name of 8 to 16 bytes, a common length, is hashed and compared from
+    // its first and last eight bytes, all inline; others take the general
+    // path out of line.
+    using name_hash_detail::read_64;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(name.data());
+    const std::uint64_t first = read_64(bytes);
+    const std::uint64_t last = read_64(bytes + length - 8);
+    const std::uint64_t hash = name_hash_of_words(c.table.key(), length, first, last);
+    const std::uint32_t position =
+        c.table.find_hashed(hash, [&c, length, first, last](std::uint32_t candidate) {
+            const member_place& m = c.members[candidate];
+            const auto* stored = reinterpret_cast<const unsigned char*>(c.texts.data()) + m.name_offset;
+            return m.name_length == length &&
+                   ((read_64(stored) ^ first) | (read_64(stored + length - 8) ^ last)) == 0;
+        });
+    if (position == name_table::not_found) return std::nullopt;
+    return c.text_of(c.members[position]);
 }
 
 }  // namespace splitrun

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "settings/name_hash.hpp"
+#include "settings/name_table.hpp"
 #include "settings/settings_values.hpp"
 
 namespace splitrun {
@@ -97,6 +98,96 @@ TEST(settings_values, FindsEveryNameOfALargeObjectAndNothingElse) {
     for (const char* absent : {"s", "s5000", "s-1", "S1", "s01", "s49999", ""})
         EXPECT_FALSE(values.find(absent).has_value()) << absent;
     EXPECT_FALSE(settings_values(json::object()).find("").has_value());
+}
+
+// Names of 8 to 16 bytes are hashed and compared as two words, inline;
+// others take the general path. At every length, each name is found, and
+// a name that differs from one of them in any one byte, or is one byte
+// shorter or longer, is not.
+TEST(settings_values, FindsNamesOfEveryLengthByEveryByte) {
+    const name_hash_key key{0x0123456789abcdef, 0x8fedcba987654321};
+    std::vector<std::string> names;
+    for (std::size_t length = 1; length <= 40; ++length) {
+        std::string name;
+        for (std::size_t i = 0; i < length; ++i) name += static_cast<char>('a' + (i * 7 + length) % 26);
+        names.push_back(name);
+    }
+    settings_values::builder made(settings_values::shape::object, 0, key);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        made.begin_member() += std::to_string(i);
+        made.end_member(names[i]);
+    }
+    const settings_values values = std::move(made).finish();
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const std::string& name = names[i];
+        SCOPED_TRACE(name);
+        const auto found = values.find(name);
+        ASSERT_TRUE(found.has_value());
+        EXPECT_EQ(*found, std::to_string(i));
+        for (std::size_t at = 0; at < name.size(); ++at) {
+            std::string changed = name;
+            changed[at] = static_cast<char>(changed[at] ^ 0x20);
+            EXPECT_FALSE(values.find(changed).has_value()) << "byte " << at;
+        }
+        // No stored name is a prefix of another: each length has its own
+        // pattern of letters.
+        EXPECT_FALSE(values.find(name.substr(0, name.size() - 1)).has_value());
+        EXPECT_FALSE(values.find(name + name.back()).has_value());
+    }
+}
+
+// A name that shares a group and a control byte with a stored one reaches
+// the byte comparison itself, which must then tell them apart wherever they
+// differ: in the first or the last word of an 8 to 16 byte name, in a
+// name of another length, or by the length alone. With one name stored,
+// every name shares its group; the names are searched for one with the same
+// control byte.
+TEST(settings_values, TellsApartNamesThatShareTheirControlByte) {
+    const name_hash_key key{0x0123456789abcdef, 0x8fedcba987654321};
+    const auto tag = [&](const std::string& name) { return name_table::tag_of(name_hash(key, name)); };
+    for (const std::size_t length :
+         {std::size_t{5}, std::size_t{8}, std::size_t{12}, std::size_t{16}, std::size_t{23}}) {
+        const std::string stored(length, 'n');
+        settings_values::builder made(settings_values::shape::object, 0, key);
+        made.begin_member() += "1";
+        made.end_member(stored);
+        const settings_values values = std::move(made).finish();
+        ASSERT_TRUE(values.find(stored).has_value());
+        // Two neighbouring bytes changed, the second within the same word
+        // as the first: enough names that some share the control byte.
+        for (const std::size_t at : {std::size_t{0}, length / 2, length - 2}) {
+            SCOPED_TRACE("length " + std::to_string(length) + ", bytes from " + std::to_string(at));
+            int alike = 0;
+            for (int pair = 1; pair < 65536 && alike < 8; ++pair) {
+                std::string other = stored;
+                other[at] = static_cast<char>(pair & 0xff);
+                other[at + 1] = static_cast<char>(pair >> 8);
+                if (other == stored || tag(other) != tag(stored)) continue;
+                ++alike;
+                EXPECT_FALSE(values.find(other).has_value()) << "bytes " << pair;
+            }
+            EXPECT_EQ(alike, 8) << "too few names with the same control byte to try";
+        }
+    }
+    // A name that the stored one begins with, sharing its control byte.
+    for (const std::size_t length : {std::size_t{5}, std::size_t{12}, std::size_t{20}}) {
+        SCOPED_TRACE("prefix of length " + std::to_string(length));
+        const std::string prefix(length, 'p');
+        int alike = 0;
+        for (int pair = 0; pair < 65536 && alike < 8; ++pair) {
+            const std::string stored =
+                prefix + static_cast<char>('a' + pair % 26) + static_cast<char>(pair / 26);
+            if (stored.back() == '\0' || tag(stored) != tag(prefix)) continue;
+            ++alike;
+            settings_values::builder made(settings_values::shape::object, 0, key);
+            made.begin_member() += "1";
+            made.end_member(stored);
+            const settings_values values = std::move(made).finish();
+            ASSERT_TRUE(values.find(stored).has_value());
+            EXPECT_FALSE(values.find(prefix).has_value()) << "stored " << stored;
+        }
+        EXPECT_EQ(alike, 8) << "too few names with the same control byte to try";
+    }
 }
 
 // Names chosen to fall into one window of the table, for a key the chooser
