@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "cloud/response.hpp"
+#include "reference_counts.hpp"
 #include "settings/answer_reader.hpp"
 #include "settings/server_response.hpp"
 #include "settings/storage_file.hpp"
@@ -79,8 +80,15 @@ void take_members(const json& settings, reference& expected) {
     }
 }
 
-reference read_as_tree(std::string_view text, std::size_t max_depth) {
+reference read_as_tree(std::string_view text, std::size_t max_depth, const splitrun::count_limits& limits) {
     reference expected;
+    const auto first = splitrun::fuzzing::first_breach(text, "result", limits, max_depth, true);
+    if (first.what == splitrun::fuzzing::breach::kind::too_many) {
+        expected.result = outcome::too_many;
+        expected.error =
+            splitrun::count_excess_text(first.count, splitrun::input_counter(limits).limit_of(first.count));
+        return expected;
+    }
     json document;
     bool too_deep = false;
     try {
@@ -117,7 +125,8 @@ reference read_as_tree(std::string_view text, std::size_t max_depth) {
 
 void compare(const splitrun::answer_reading& read, const reference& expected) {
     if (read.result != expected.result) fail("outcome differs");
-    if (expected.result == outcome::not_json || expected.result == outcome::bad_ids) {
+    if (expected.result == outcome::not_json || expected.result == outcome::bad_ids ||
+        expected.result == outcome::too_many) {
         if (read.error != expected.error) fail("error text differs");
     }
     if (expected.result != outcome::accepted) {
@@ -160,7 +169,8 @@ void check_storable(const splitrun::stored_settings& record) {
 }
 
 // The step the cloud binding runs, on a NUL-terminated copy as the library
-// hands it over: the same decision and record, and the response back once.
+// hands it over: the same decision and record as a read with the library's
+// limits, and the response back once.
 void check_binding_step(std::string_view text, const splitrun::answer_reading& read) {
     const std::string copy(text);
     int releases = 0;
@@ -191,11 +201,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string_view text(reinterpret_cast<const char*>(data), size);
     text = text.substr(0, text.find('\0'));  // the library's text ends at its first zero byte
 
+    // Limits small enough that inputs of a few hundred bytes reach them.
+    constexpr splitrun::count_limits limits{8, 4, 64};
     constexpr std::size_t limit = splitrun::cloud::max_answer_depth;
     check_scan(text);
-    const auto read = splitrun::read_answer(text, limit, now);
-    compare(read, read_as_tree(text, limit));
-    check_binding_step(text, read);
+    const auto read = splitrun::read_answer(text, limit, limits, now);
+    compare(read, read_as_tree(text, limit, limits));
+    check_binding_step(text, splitrun::read_answer(text, limit, splitrun::answer_count_limits, now));
     if (read.record) {
         if (splitrun::testcase_ids_changed(read.record->ids, read.record->ids))
             fail("ids differ from themselves");

@@ -1,5 +1,8 @@
 // Tracing is on during fuzzing so that every log line is formatted; the lines
-// themselves are read once (to let the sanitizers check them) and dropped.
+// themselves are read once (to let the sanitizers check them) and dropped,
+// unless a target asked to keep them.
+#include "fuzz_log_sink.hpp"
+
 #include <cstdint>
 #include <string_view>
 
@@ -7,7 +10,23 @@
 
 namespace {
 volatile std::size_t sink_bytes = 0;
+bool keeping = false;
+std::vector<std::string> kept;
 }  // namespace
+
+namespace splitrun::fuzzing {
+
+void keep_log_lines() {
+    keeping = true;
+    kept.clear();
+}
+
+std::vector<std::string> take_log_lines() {
+    keeping = false;
+    return std::move(kept);
+}
+
+}  // namespace splitrun::fuzzing
 
 namespace splitrun::diagnostics {
 std::int32_t trace_level_word = 1;
@@ -17,5 +36,6 @@ void write_log_line(std::string_view tag, std::string_view text) noexcept {
     for (const char c : tag) sum += static_cast<unsigned char>(c);
     for (const char c : text) sum += static_cast<unsigned char>(c);
     sink_bytes = sink_bytes + sum;
+    if (keeping) kept.push_back(std::string(tag) + std::string(text));
 }
 }  // namespace splitrun::diagnostics

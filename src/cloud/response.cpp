@@ -55,13 +55,16 @@ stdext::expected<stored_settings> read_response(const char* text, release_once& 
         return stdext::unexpected(1);
     }
     const std::string_view answer(text, length);
-    answer_reading reading = read_answer(answer, max_answer_depth, now_ticks());
+    answer_reading reading = read_answer(answer, max_answer_depth, answer_count_limits, now_ticks());
     switch (reading.result) {
         case answer_reading::outcome::not_json:
             diagnostics::log_message(tag, "{}", reading.error);
             return stdext::unexpected(1);
         case answer_reading::outcome::too_deep:
             diagnostics::log_message(tag, "Response nested deeper than {} levels", max_answer_depth);
+            return stdext::unexpected(1);
+        case answer_reading::outcome::too_many:
+            diagnostics::log_message(tag, "Response holds {}", reading.error);
             return stdext::unexpected(1);
         default:
             break;

@@ -32,8 +32,11 @@ inline constexpr std::size_t max_answer_bytes = 32 * 1024 * 1024;
 //
 // Error 1, logged, in this order: a null text ("Null response from server"),
 // a text longer than max_answer_bytes, text that is not JSON (the JSON
-// library's text), nesting beyond max_answer_depth, no "result" member ("Result
-// field missing from response"), all under this step's tag; then, under the
+// library's text), nesting beyond max_answer_depth or counts beyond
+// answer_count_limits ("Response holds more than 1000000 settings"; these
+// three stop the parse, so the first met in the text is the one logged), no
+// "result" member ("Result field missing from response"), all under this
+// step's tag; then, under the
 // tag of the settings update, content that is not an object or lacks
 // "settings", content without "ids", and ids that are not an array of
 // strings. Any other failure on the way (out of memory included) is error 1,

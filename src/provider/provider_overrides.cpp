@@ -22,6 +22,21 @@ std::wstring overrides_path(const std::wstring& folder) {
         folder, std::wstring(overrides_file_name, overrides_file_name + std::strlen(overrides_file_name)));
 }
 
+// The overrides a file's text gives, or why it is invalid.
+std::variant<overrides, std::string> overrides_of(const std::string& text) {
+    // Counted before the tree is built: a file over a count builds nothing.
+    if (std::string limit = overrides_limit_error(text); !limit.empty()) return limit;
+    try {
+        nlohmann::json document = parse_json_document(text, max_overrides_depth);
+        const dismantle_on_exit dismantle(document);
+        return read_overrides_document(document);
+    } catch (const nlohmann::json::exception& error) {
+        return std::string("it is not valid JSON: ") + error.what();
+    } catch (const json_content_error& error) {
+        return std::string(error.what());
+    }
+}
+
 // The overrides the file gives, or none (absent, or invalid as a whole: the
 // reason is logged with the file).
 std::optional<overrides> read_overrides_file(const std::wstring& path) {
@@ -42,16 +57,7 @@ std::optional<overrides> read_overrides_file(const std::wstring& path) {
             diagnostics::log_message(overrides_tag, "Overrides file ignored: {}", describe(file.error));
             return std::nullopt;
     }
-    std::variant<overrides, std::string> read = std::string();
-    try {
-        nlohmann::json document = parse_json_document(file.bytes, max_overrides_depth);
-        const dismantle_on_exit dismantle(document);
-        read = read_overrides_document(document);
-    } catch (const nlohmann::json::exception& error) {
-        read = std::string("it is not valid JSON: ") + error.what();
-    } catch (const json_content_error& error) {
-        read = std::string(error.what());
-    }
+    std::variant<overrides, std::string> read = overrides_of(file.bytes);
     if (auto* reason = std::get_if<std::string>(&read)) {
         diagnostics::log_message(overrides_tag, "Overrides file ignored: {}: {}", name, *reason);
         return std::nullopt;

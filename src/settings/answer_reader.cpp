@@ -1,11 +1,12 @@
 #include "settings/answer_reader.hpp"
 
+#include <exception>
 #include <nlohmann/json.hpp>
-#include <unordered_set>
 #include <utility>
 
 #include "settings/json_scan.hpp"
 #include "settings/settings_capture.hpp"
+#include "settings/string_pool.hpp"
 
 namespace splitrun {
 
@@ -14,28 +15,19 @@ namespace {
 using json = nlohmann::json;
 using value_kind = json::value_t;
 
-// The JSON library's own type error for ids of the wrong kind, taken from the
-// conversion the content of a parsed answer would go through, applied to a
-// small value of the same kind: the same text whatever the library's wording.
+// The JSON library's own type error for ids of the wrong kind, as its text.
 std::string ids_type_error(value_kind kind, bool element) {
-    json sample(kind);
-    if (element) {
-        json list = json::array();
-        list.push_back(std::move(sample));
-        sample = std::move(list);
-    }
     try {
-        static_cast<void>(sample.get<std::unordered_set<std::string>>());
-    } catch (const json::exception& e) {
+        throw_ids_type_error(kind, element);
+    } catch (const std::exception& e) {
         return e.what();
     }
-    return "ids of the wrong kind";  // the conversion accepts only arrays of strings
 }
 
 class answer_handler {
 public:
-    answer_handler(std::size_t max_depth, std::size_t text_bytes) noexcept
-        : max_depth_(max_depth), text_bytes_(text_bytes) {}
+    answer_handler(std::size_t max_depth, const count_limits& limits, std::size_t text_bytes) noexcept
+        : max_depth_(max_depth), counter_(limits), text_bytes_(text_bytes) {}
 
     bool null() {
         return scalar(value_kind::null, [](settings_capture& c) { c.null(); });
@@ -53,17 +45,11 @@ public:
         return scalar(value_kind::number_float, [v](settings_capture& c) { c.floating(v); });
     }
     bool string(json::string_t& v) {
-        if (is_id()) {
-            ids_.insert(std::move(v));
-            return true;
-        }
+        if (is_id()) return id(v);
         return scalar(value_kind::string, [&v](settings_capture& c) { c.string(v); });
     }
     bool string(json_scan::text v) {
-        if (is_id()) {
-            ids_.emplace(v.value);
-            return true;
-        }
+        if (is_id()) return id(v.value);
         return scalar(value_kind::string, [v](settings_capture& c) { c.string(v.value, v.plain); });
     }
     bool binary(json::binary_t&) { return false; }  // JSON text holds none
@@ -85,7 +71,10 @@ public:
     answer_reading reading_of(bool complete, std::int64_t now_ticks) {
         answer_reading reading;
         using outcome = answer_reading::outcome;
-        if (!complete) {
+        if (!complete && counter_.exceeded()) {
+            reading.result = outcome::too_many;
+            reading.error = count_excess_text(*counter_.exceeded(), counter_.limit_of(*counter_.exceeded()));
+        } else if (!complete) {
             reading.result = too_deep_ ? outcome::too_deep : outcome::not_json;
             reading.error = error_.empty() ? "JSON parse ended early" : std::move(error_);
         } else if (!result_seen_) {
@@ -99,7 +88,7 @@ public:
             reading.error = ids_type_error(ids_fault_->kind, ids_fault_->element);
         } else {
             reading.result = outcome::accepted;
-            reading.record = stored_settings{now_ticks, capture_->finish(), std::move(ids_)};
+            reading.record = stored_settings{now_ticks, capture_->finish(), ids_.to_set()};
             reading.dropped_names = capture_->dropped_names();
         }
         return reading;
@@ -118,6 +107,11 @@ private:
 
     // A string of the ids array, which needs no event of its own.
     bool is_id() const noexcept { return mode_ == mode::ids && depth_ == mode_depth_ + 1 && !ids_fault_; }
+    bool id(std::string_view text) {
+        if (!counter_.value() || !counter_.id()) return false;
+        ids_.add(text);
+        return true;
+    }
 
     bool on_key(std::string_view name, bool plain) {
         if (mode_ == mode::settings) {
@@ -140,14 +134,19 @@ private:
 
     template <typename ToCapture>
     bool scalar(value_kind kind, ToCapture&& to_capture) {
+        if (!counter_.value()) return false;
         switch (mode_) {
             case mode::skip:
                 return true;
             case mode::settings:
+                if (depth_ == mode_depth_ + 1 && !counter_.setting()) return false;
                 to_capture(*capture_);
                 return true;
             case mode::ids:
-                if (depth_ == mode_depth_ + 1) fault(kind, true);
+                if (depth_ == mode_depth_ + 1) {
+                    if (!counter_.id()) return false;
+                    fault(kind, true);
+                }
                 return true;
             case mode::structure:
                 break;
@@ -157,6 +156,7 @@ private:
                 begin_result();
                 break;
             case slot::settings:
+                if (kind != value_kind::null && !counter_.setting()) return false;
                 capture_.reset();
                 capture_.emplace(text_bytes_);
                 to_capture(*capture_);
@@ -177,15 +177,20 @@ private:
             too_deep_ = true;
             return false;  // ends the parse here
         }
+        if (!counter_.value()) return false;
         const bool object = kind == value_kind::object;
         switch (mode_) {
             case mode::skip:
                 return true;
             case mode::settings:
+                if (at == mode_depth_ + 1 && !counter_.setting()) return false;
                 object ? capture_->start_object() : capture_->start_array();
                 return true;
             case mode::ids:
-                if (at == mode_depth_ + 1) fault(kind, true);
+                if (at == mode_depth_ + 1) {
+                    if (!counter_.id()) return false;
+                    fault(kind, true);
+                }
                 return true;
             case mode::structure:
                 break;
@@ -245,11 +250,14 @@ private:
     }
 
     void fault(value_kind kind, bool element) {
-        if (!ids_fault_) ids_fault_ = ids_fault{kind, element};
+        if (ids_fault_) return;
+        ids_fault_ = ids_fault{kind, element};
+        ids_.clear();  // of no use now, unless another "ids" comes
     }
 
     static constexpr std::size_t content_depth = 2;  // inside the answer and its "result"
     std::size_t max_depth_;
+    input_counter counter_;
     std::size_t text_bytes_;
     std::size_t depth_ = 0;  // open containers of the whole answer
     mode mode_ = mode::structure;
@@ -262,21 +270,22 @@ private:
     bool result_is_object_ = false;
     std::optional<settings_capture> capture_;  // the last "settings" of the content
     bool ids_seen_ = false;
-    std::unordered_set<std::string> ids_;
+    string_pool ids_;  // made the id set only when the answer is accepted
     std::optional<ids_fault> ids_fault_;
 };
 
 }  // namespace
 
-answer_reading read_answer(std::string_view text, std::size_t max_depth, std::int64_t now_ticks) {
+answer_reading read_answer(std::string_view text, std::size_t max_depth, const count_limits& limits,
+                           std::int64_t now_ticks) {
     {
-        answer_handler handler(max_depth, text.size());
+        answer_handler handler(max_depth, limits, text.size());
         const json_scan::outcome scanned = json_scan::scan(text, handler, true);
         if (scanned != json_scan::outcome::malformed)
             return handler.reading_of(scanned == json_scan::outcome::complete, now_ticks);
     }
     // Not JSON: the library's parser finds the fault and words it.
-    answer_handler handler(max_depth, text.size());
+    answer_handler handler(max_depth, limits, text.size());
     const bool complete = json::sax_parse(text.data(), text.data() + text.size(), &handler);
     return handler.reading_of(complete, now_ticks);
 }

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "settings/count_limits.hpp"
 #include "settings/stored_settings.hpp"
 
 namespace splitrun {
@@ -21,6 +22,7 @@ struct answer_reading {
         accepted,
         not_json,          // a syntax error: `error` holds the JSON library's text
         too_deep,          // nesting beyond the limit
+        too_many,          // a count beyond its limit: `error` says which ("more than ...")
         result_missing,    // the answer is not an object or has no "result"
         settings_missing,  // "result" is not an object or has no "settings"
         ids_missing,       // "result" has no "ids"
@@ -34,12 +36,18 @@ struct answer_reading {
 };
 
 // Reads `text`, which must be exactly one JSON value (white space may follow
-// it) nesting at most `max_depth` levels. The outcomes are checked in the
-// order of the enumeration, so that the first problem found is the one a parse
-// of the whole text followed by a look at its members would report: a syntax
-// error anywhere comes before anything that is missing. Of a key that occurs
-// twice the last value counts. The record's last update is `now_ticks`.
-// Throws only what the system throws (out of memory).
-answer_reading read_answer(std::string_view text, std::size_t max_depth, std::int64_t now_ticks);
+// it) nesting at most `max_depth` levels and holding no more than `limits`
+// allow: the settings are the members of "settings" in "result", the ids the
+// elements of its "ids", each occurrence counted, and every value of the
+// whole answer counts. The outcomes are checked in the order of the
+// enumeration, so that the first problem found is the one a parse of the
+// whole text followed by a look at its members would report: a syntax error
+// anywhere comes before anything that is missing. Nesting and counts end the
+// parse where they are exceeded, so whichever comes first in the text, a
+// syntax error included, is the one reported. Of a key that occurs twice the
+// last value counts. The record's last update is `now_ticks`. Throws only what
+// the system throws (out of memory).
+answer_reading read_answer(std::string_view text, std::size_t max_depth, const count_limits& limits,
+                           std::int64_t now_ticks);
 
 }  // namespace splitrun

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace splitrun {
@@ -132,6 +133,18 @@ void dismantle_json(json& value) noexcept {
         for (auto& member : members) dismantle_json(member.second);
         members.clear();
     }
+}
+
+void throw_ids_type_error(json::value_t kind, bool element) {
+    json sample(kind);
+    if (element) {
+        json list = json::array();
+        list.push_back(std::move(sample));
+        sample = std::move(list);
+    }
+    static_cast<void>(sample.get<std::unordered_set<std::string>>());
+    // The conversion accepts only arrays of strings, which callers never pass.
+    throw json_content_error("ids of the wrong kind");
 }
 
 std::string json_string_text(const std::string& text) {

@@ -88,6 +88,13 @@ private:
 // UTF-8. Writing documents from such pieces builds no tree to take apart.
 std::string json_string_text(const std::string& text);
 
+// The JSON library's own type error for test-case ids of the wrong kind: the
+// conversion of a parsed document's ids to a set of strings, applied to a
+// small value of `kind` (or, for `element`, an array holding one), so that a
+// reader that keeps no tree fails with the same text whatever the library's
+// wording.
+[[noreturn]] void throw_ids_type_error(nlohmann::json::value_t kind, bool element);
+
 // The files hold their counts as 32-bit signed integers: a fraction is
 // truncated toward zero and true/false count as 1/0. A value that is not a
 // number or a boolean throws the JSON library's type error; a number outside

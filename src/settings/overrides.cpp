@@ -1,6 +1,9 @@
 #include "settings/overrides.hpp"
 
 #include <algorithm>
+#include <cstdint>
+
+#include "settings/count_limits.hpp"
 
 namespace splitrun {
 
@@ -40,6 +43,72 @@ int nesting_depth(std::string_view text) {
         }
     }
     return deepest;
+}
+
+// Counts the file's settings (members of "settings"), ids (elements of
+// "testcase_ids") and values before it is parsed into a tree, so that a file
+// over a count builds nothing. A syntax error ends the count quietly: the
+// parse that follows reports it.
+class overrides_counter {
+public:
+    overrides_counter() : counter_(overrides_count_limits) {}
+
+    bool null() { return value(); }
+    bool boolean(bool) { return value(); }
+    bool number_integer(json::number_integer_t) { return value(); }
+    bool number_unsigned(json::number_unsigned_t) { return value(); }
+    bool number_float(json::number_float_t, const json::string_t&) { return value(); }
+    bool string(json::string_t&) { return value(); }
+    bool binary(json::binary_t&) { return false; }  // JSON text holds none
+    bool key(json::string_t& name) {
+        if (depth_ == 1)
+            top_key_ = name == "settings"       ? member::settings
+                       : name == "testcase_ids" ? member::ids
+                                                : member::other;
+        return true;
+    }
+    bool start_object(std::size_t) { return open(); }
+    bool start_array(std::size_t) { return open(); }
+    bool end_object() { return close(); }
+    bool end_array() { return close(); }
+    template <typename Exception>
+    bool parse_error(std::size_t, const std::string&, const Exception&) {
+        return false;
+    }
+
+    const input_counter& counts() const noexcept { return counter_; }
+
+private:
+    enum class member : std::uint8_t { other, settings, ids };
+
+    bool value() {
+        if (!counter_.value()) return false;
+        if (depth_ != 2) return true;  // a member of a member of the document
+        if (top_key_ == member::settings) return counter_.setting();
+        if (top_key_ == member::ids) return counter_.id();
+        return true;
+    }
+    bool open() {
+        const bool counted = value();
+        ++depth_;
+        return counted;
+    }
+    bool close() {
+        --depth_;
+        return true;
+    }
+
+    input_counter counter_;
+    std::size_t depth_ = 0;
+    member top_key_ = member::other;
+};
+
+std::optional<std::string> count_error(std::string_view text) {
+    overrides_counter counter;
+    json::sax_parse(text.data(), text.data() + text.size(), &counter);
+    const auto excess = counter.counts().exceeded();
+    if (!excess) return std::nullopt;
+    return "it holds " + count_excess_text(*excess, counter.counts().limit_of(*excess));
 }
 
 struct invalid {
@@ -140,6 +209,7 @@ std::string overrides_limit_error(std::string_view text) {
                std::to_string(max_overrides_file_bytes) + " allowed";
     if (nesting_depth(text) > max_overrides_depth)
         return "arrays and objects nest deeper than " + std::to_string(max_overrides_depth) + " levels";
+    if (auto counts = count_error(text)) return std::move(*counts);
     return {};
 }
 

@@ -9,9 +9,8 @@
 // "settings" (none) and "testcase_ids" (the cloud's ids serve). Members whose
 // name starts with "_" are notes; any other member is refused, so that a
 // misspelt one does not leave a value unforced unseen. A file that does not
-// parse, has another version, a wrong-typed or unknown member, or exceeds the
-// limits of the configuration file is invalid as a whole: nothing of it
-// applies.
+// parse, has another version, a wrong-typed or unknown member, or exceeds its
+// limits (overrides_limit_error) is invalid as a whole: nothing of it applies.
 #include <cstddef>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -53,7 +52,8 @@ struct overrides {
 };
 
 // Why a text cannot be an overrides file before it is parsed (too large,
-// nested too deep), or empty when it may be one. A byte-order mark is allowed.
+// nested too deep, more settings, ids or values than overrides_count_limits
+// allow), or empty when it may be one. A byte-order mark is allowed.
 std::string overrides_limit_error(std::string_view text);
 
 // The overrides of a parsed document, or why it is invalid.

@@ -22,6 +22,7 @@ std::optional<stored_settings> accept_answer_content(answer_reading&& reading) {
             break;
         case outcome::not_json:
         case outcome::too_deep:
+        case outcome::too_many:
         case outcome::result_missing:
             break;  // the cloud client logs these under its own tag
     }

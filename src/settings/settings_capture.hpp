@@ -7,7 +7,6 @@
 // it cut short, as another setting's name.
 #include <cstddef>
 #include <cstdint>
-#include <initializer_list>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -75,23 +74,5 @@ void log_dropped_names(std::string_view tag, const std::vector<std::string>& nam
 // The settings of a JSON text as the readers make them; throws the JSON
 // library's parse error for text that is not JSON.
 settings_values read_settings_text(std::string_view text);
-
-// A document whose settings were made into value texts while it was parsed.
-struct document_with_settings {
-    nlohmann::json document;
-    // The value at the path, of any kind; `document` holds null in its place,
-    // and everything off the path. Where a key on the path occurs twice, the
-    // last value counts, as in the tree.
-    std::optional<settings_values> settings;
-    std::vector<std::string> dropped_names;  // from `settings`
-};
-
-// Parses as parse_json_document (`whole_text`) or parse_first_json_value do,
-// with the same depth limit and errors, capturing the value found through the
-// chain of object keys `path` from the root. Depth counts over the whole
-// document, the settings' members included.
-document_with_settings parse_with_settings(std::string_view text,
-                                           std::initializer_list<std::string_view> path, bool whole_text,
-                                           std::size_t max_depth = max_json_depth);
 
 }  // namespace splitrun

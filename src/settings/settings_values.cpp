@@ -84,41 +84,75 @@ void settings_values::builder::end_member(std::string_view object_name) {
     std::string& texts = content_->texts;
     const std::size_t start = member_start_;
     try {
-        std::size_t text_offset = start;
-        const std::size_t text_length = texts.size() - start;
         // A long text is moved to a cache-line boundary: copying it out to
         // the host runs measurably faster from there (about a sixth for
-        // 100 KB), for at most 63 bytes of padding.
+        // 100 KB), for at most 63 bytes of padding. The padding is zero
+        // bytes, which no text starts with.
         constexpr std::size_t long_text = 4096;
         constexpr std::size_t line = 64;
-        if (text_length >= long_text) {
+        if (texts.size() - start >= long_text) {
             const auto address = reinterpret_cast<std::uintptr_t>(texts.data()) + start;
-            if (const std::size_t pad = (line - address % line) % line; pad != 0) {
+            if (const std::size_t pad = (line - address % line) % line; pad != 0)
                 texts.insert(start, pad, '\0');
-                text_offset += pad;
-            }
         }
         texts += '\0';
-        const std::size_t name_offset = texts.size();
-        if (content_->kind == shape::array) {
-            char digits[24];
-            const auto end = std::to_chars(digits, digits + sizeof digits, content_->members.size()).ptr;
-            texts.append(digits, end);
-        } else {
+        if (content_->kind != shape::array) {
             texts += object_name;
+            texts += '\0';
         }
-        const std::size_t name_length = texts.size() - name_offset;
-        texts += '\0';
-        content_->members.push_back(
-            {to_place(name_offset), to_place(name_length), to_place(text_offset), to_place(text_length)});
+        ++member_count_;
     } catch (...) {
         texts.resize(start);  // no half member stays behind
         throw;
     }
 }
 
+// The members found again in the texts: padding, a value text, its zero
+// byte, then (but for an array) the name and its zero byte.
+void settings_values::builder::place_members() {
+    content& made = *content_;
+    const std::string& texts = made.texts;
+    made.members.reserve(member_count_);
+    const auto piece_end = [&texts](std::size_t from) { return texts.find('\0', from); };
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < member_count_; ++i) {
+        while (texts[at] == '\0') ++at;
+        const std::size_t text_end = piece_end(at);
+        member_place place{0, 0, to_place(at), to_place(text_end - at)};
+        at = text_end + 1;
+        if (made.kind != shape::array) {
+            const std::size_t name_end = piece_end(at);
+            place.name_offset = to_place(at);
+            place.name_length = to_place(name_end - at);
+            at = name_end + 1;
+        }
+        made.members.push_back(place);
+    }
+}
+
+// An array's members are named by their positions, written after all texts.
+void settings_values::builder::name_array_members() {
+    content& made = *content_;
+    std::string& texts = made.texts;
+    const std::size_t count = made.members.size();
+    std::size_t name_bytes = count;  // the zero bytes
+    for (std::size_t low = 0, high = 10, digits = 1; low < count; low = high, high *= 10, ++digits)
+        name_bytes += (std::min(count, high) - low) * digits;
+    texts.reserve(texts.size() + name_bytes);
+    for (std::size_t position = 0; position < count; ++position) {
+        char digits[24];
+        const auto end = std::to_chars(digits, digits + sizeof digits, position).ptr;
+        made.members[position].name_offset = to_place(texts.size());
+        made.members[position].name_length = to_place(static_cast<std::size_t>(end - digits));
+        texts.append(digits, end);
+        texts += '\0';
+    }
+}
+
 settings_values settings_values::builder::finish() && {
     content& made = *content_;
+    place_members();
+    if (made.kind == shape::array) name_array_members();
     if (made.kind == shape::object && !made.members.empty()) {
         const auto by_name = [&](const member_place& a, const member_place& b) {
             return made.name_of(a) < made.name_of(b);

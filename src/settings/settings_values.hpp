@@ -67,6 +67,10 @@ public:
     friend bool operator==(const settings_values& a, const settings_values& b) noexcept;
 
     // Makes the members one at a time, as a streaming reader meets them.
+    // Until finish() only the texts are held, each member's value text and
+    // name followed by a zero byte: neither holds one, so that is all it
+    // takes to find them again, and a reading that is given up (a limit
+    // reached, a syntax error) has cost about the size of what it read.
     class builder {
     public:
         // `expected_bytes` sizes the text buffer up front; it grows when the
@@ -89,9 +93,13 @@ public:
         settings_values finish() &&;
 
     private:
+        void place_members();
+        void name_array_members();
+
         std::unique_ptr<content> content_;
         name_hash_key key_;
         std::size_t member_start_ = 0;
+        std::size_t member_count_ = 0;
     };
 
 private:

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "settings/count_limits.hpp"
 #include "settings/stored_settings.hpp"
 
 namespace splitrun {
@@ -71,11 +72,13 @@ struct storage_update {
 };
 
 // Reads the storage document in `text` into `update`: 0 when it was read
-// completely, 1 otherwise. A "version" other than 1 supplies nothing; a parse or
-// format error supplies what the steps before it read. Both are logged under
-// load_storage_tag. Anything else that fails (out of memory) is thrown, and
-// `update` must then be dropped.
-[[nodiscard]] int read_storage_document(std::string_view text, storage_update& update);
+// completely, 1 otherwise. A "version" other than 1 supplies nothing, nor does
+// a document that nests deeper than max_json_depth or holds more than
+// storage_count_limits allow; a parse or format error supplies what the steps
+// before it read. All are logged under load_storage_tag. Anything else that
+// fails (out of memory) is thrown, and `update` must then be dropped.
+[[nodiscard]] int read_storage_document(std::string_view text, storage_update& update,
+                                        const count_limits& limits = storage_count_limits);
 
 // Puts what a read supplied in place; what the document lacked keeps its value.
 void apply_storage_update(storage_update&& update, module_data& target) noexcept;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/system/clock.hpp"
+#include "settings/answer_reader.hpp"
 #include "support/log_capture.hpp"
 
 namespace splitrun::cloud {
@@ -30,6 +31,17 @@ std::string nested_arrays(std::size_t depth) {
 
 std::string with_settings(const std::string& settings, const std::string& ids = "[]") {
     return R"({"jsonrpc":"2.0","id":2,"result":{"settings":)" + settings + R"(,"ids":)" + ids + "}}";
+}
+
+// An array of `count` copies of `element`.
+std::string repeated(const std::string& element, std::size_t count) {
+    std::string text = "[";
+    text.reserve(count * (element.size() + 1) + 2);
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i != 0) text += ',';
+        text += element;
+    }
+    return text + "]";
 }
 
 struct envelope_case {
@@ -297,6 +309,25 @@ std::vector<envelope_case> envelope_cases() {
          {},
          "Response nested deeper than 256 levels",
          {}},
+        // The densest answers over each count, with the limits the library uses.
+        {"more settings than the limit",
+         with_settings(repeated("0", answer_count_limits.settings + 1)),
+         std::nullopt,
+         {},
+         "Response holds more than 1000000 settings",
+         {}},
+        {"more ids than the limit, a repeated one counting each time",
+         with_settings("{}", repeated(R"("a")", answer_count_limits.ids + 1)),
+         std::nullopt,
+         {},
+         "Response holds more than 100000 test-case ids",
+         {}},
+        {"more values than the limit where nothing is read",
+         R"({"x":)" + repeated("0", answer_count_limits.values) + R"(,"result":{"settings":{},"ids":[]}})",
+         std::nullopt,
+         {},
+         "Response holds more than 4000000 JSON values",
+         {}},
         {"larger than the limit",
          std::string(max_answer_bytes + 1, ' '),
          std::nullopt,
@@ -390,6 +421,59 @@ TEST(process_response, decides_alike_when_tracing_is_off) {
             EXPECT_EQ(result->ids, c.ids);
         }
         EXPECT_TRUE(testing::captured_log_lines().empty());
+    }
+}
+
+// The counts with small limits: what is at a limit is read, one more is
+// refused, and the first of a count, the nesting and a syntax error met in
+// the text is the one reported.
+TEST(read_answer, counts_settings_ids_and_values_and_stops_at_the_first_beyond_its_limit) {
+    using outcome = answer_reading::outcome;
+    constexpr count_limits limits{3, 2, 14};
+    constexpr std::size_t depth = 5;
+    struct count_case {
+        const char* name;
+        std::string text;
+        outcome result;
+        std::string error;  // for a refusal
+    };
+    const auto answer = [](const std::string& settings, const std::string& ids = "[]") {
+        return R"({"result":{"settings":)" + settings + R"(,"ids":)" + ids + "}}";
+    };
+    const count_case cases[] = {
+        {"settings at their limit", answer(R"({"a":1,"b":2,"c":3})"), outcome::accepted, ""},
+        {"one setting more", answer(R"({"a":1,"b":2,"c":3,"d":4})"), outcome::too_many,
+         "more than 3 settings"},
+        {"a repeated name counts each time", answer(R"({"a":1,"a":2,"a":3,"a":4})"), outcome::too_many,
+         "more than 3 settings"},
+        {"an array's elements are settings", answer("[1,[2],{},null]"), outcome::too_many,
+         "more than 3 settings"},
+        {"members of a setting are not settings", answer(R"({"a":[1,2,3,4,5]})"), outcome::accepted, ""},
+        {"a single value is one setting", answer("7"), outcome::accepted, ""},
+        {"ids at their limit", answer("{}", R"(["x","y"])"), outcome::accepted, ""},
+        {"a repeated id counts each time", answer("{}", R"(["x","y","x"])"), outcome::too_many,
+         "more than 2 test-case ids"},
+        {"ids of the wrong kind count too", answer("{}", "[1,[],{}]"), outcome::too_many,
+         "more than 2 test-case ids"},
+        {"values count everywhere", R"({"x":[1,2,3,4,5,6,7,8,9,10],"result":{"settings":{},"ids":[]}})",
+         outcome::too_many, "more than 14 JSON values"},
+        {"a syntax error before a count", R"({"x":tru,"result":{"settings":[1,2,3,4],"ids":[]}})",
+         outcome::not_json, ""},
+        {"a count before a syntax error", R"({"result":{"settings":[1,2,3,4],"ids":[]},"x":tru})",
+         outcome::too_many, "more than 3 settings"},
+        {"nesting before a count", R"({"x":[[[[[1]]]]],"result":{"settings":[1,2,3,4],"ids":[]}})",
+         outcome::too_deep, ""},
+        {"a count before nesting", R"({"result":{"settings":[1,2,3,4],"ids":[]},"x":[[[[[1]]]]]})",
+         outcome::too_many, "more than 3 settings"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const answer_reading read = read_answer(c.text, depth, limits, 0);
+        EXPECT_EQ(read.result, c.result);
+        if (c.result == outcome::too_many) {
+            EXPECT_EQ(read.error, c.error);
+        }
+        EXPECT_EQ(read.record.has_value(), c.result == outcome::accepted);
     }
 }
 

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "provider/provider_fixture.hpp"
+#include "settings/count_limits.hpp"
 
 namespace {
 
@@ -110,9 +111,11 @@ TEST_F(overrides_test, an_edit_and_a_removal_are_seen_without_a_restart_and_publ
 
 TEST_F(overrides_test, a_file_that_is_not_valid_is_ignored_whole_with_its_reason) {
     struct bad_case {
-        const char* text;
+        std::string text;
         const char* reason;
     };
+    std::string many_ids = R"({"version":1,"testcase_ids":[)";
+    for (std::size_t i = 0; i <= overrides_count_limits.ids; ++i) many_ids += i == 0 ? R"("f")" : R"(,"f")";
     const bad_case cases[] = {
         {R"({"version":1,"settings":{"a":9})", "it is not valid JSON: "},
         {R"({"version":2,"settings":{"a":9}})", R"("version" is 2, not 1)"},
@@ -120,9 +123,10 @@ TEST_F(overrides_test, a_file_that_is_not_valid_is_ignored_whole_with_its_reason
          R"("testcase_ids" is not an array of strings)"},
         {R"({"version":1,"settings":{"a":9},"mode":"cloud_first"})", R"("mode" is "cloud_first")"},
         {R"({"version":1,"settings":{"a":9},"testcase_id":["f1"]})", R"(unknown member "testcase_id")"},
+        {many_ids + "]}", "it holds more than 100000 test-case ids"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.text);
+        SCOPED_TRACE(c.text.substr(0, 80));
         provider = std::make_unique<settings_provider_impl>();
         clear_captured_log();
         bring_up(c.text);

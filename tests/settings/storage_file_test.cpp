@@ -7,6 +7,7 @@
 #include <string>
 
 #include "log_expectation.hpp"
+#include "settings/json_reading.hpp"
 #include "settings/utf8.hpp"
 #include "support/log_capture.hpp"
 #include "support/storage_documents.hpp"
@@ -270,6 +271,56 @@ const read_case read_cases[] = {
      [](module_data& d) { d.fields.clear(); }},
     {"fields a string", R"({"version":1,"fields":"x"})", 1,
      "[json.exception.type_error.304] cannot use at() with string", [](module_data& d) { d.fields.clear(); }},
+    {"fields a number", R"({"version":1,"fields":5})", 1,
+     "[json.exception.type_error.304] cannot use at() with number", [](module_data& d) { d.fields.clear(); }},
+    {"an object of fields is taken in the order of its names, a repeated one the last",
+     R"({"version":1,"fields":{"z":{"name":"k","value":"z"},"a":{"name":"k","value":"a1"},"a":{"name":"k","value":"a2"}}})",
+     0, "",
+     [](module_data& d) {
+         d.fields = {{"k", "z"}};
+     }},
+    {"an object of fields fails at the first in the order of its names",
+     R"({"version":1,"fields":{"b":{"name":"x","value":"1"},"a":[]}})", 1,
+     "[json.exception.type_error.304] cannot use at() with array", [](module_data& d) { d.fields.clear(); }},
+    {"an element's repeated member keeps its last value, other members ignored",
+     R"({"version":1,"fields":[{"name":1,"name":"a","value":"v","x":[1,{}]}]})", 0, "",
+     [](module_data& d) {
+         d.fields = {{"a", "v"}};
+     }},
+    {"an element's name an object", R"({"version":1,"fields":[{"name":{"a":1},"value":"v"}]})", 1,
+     "[json.exception.type_error.302] type must be string, but is object",
+     [](module_data& d) { d.fields.clear(); }},
+    {"settings outside the cache are not taken",
+     R"({"version":1,"settings":{"a":1},"cache":{"ids":[],"last_update":1,"settings":{"b":2}}})", 0, "",
+     [](module_data& d) {
+         d.stored = stored_settings{10000000, settings_values(json::parse(R"({"b":2})")), {}};
+         d.fields.clear();
+     }},
+    {"a repeated settings replaces the first",
+     R"({"version":1,"cache":{"ids":[],"last_update":1,"settings":{"a":1},"settings":5}})", 0, "",
+     [](module_data& d) {
+         d.stored = stored_settings{10000000, settings_values(5), {}};
+         d.fields.clear();
+     }},
+    {"a repeated cache replaces all the first held",
+     R"({"version":1,"cache":{"ids":["x"],"last_update":1,"settings":{"a":1}},"cache":{"ids":[],"last_update":2}})",
+     1, "[json.exception.out_of_range.403] key 'settings' not found", no_change},
+    {"a repeated ids replaces the first, a bad one too",
+     R"({"version":1,"cache":{"ids":[1],"ids":["y"],"last_update":1,"settings":0}})", 0, "",
+     [](module_data& d) {
+         d.stored = stored_settings{10000000, settings_values(0), {"y"}};
+         d.fields.clear();
+     }},
+    {"ids an object", R"({"version":1,"cache":{"last_update":1,"settings":{},"ids":{"a":"b"}}})", 1,
+     "[json.exception.type_error.302] type must be array, but is object", no_change},
+    {"an id an array", R"({"version":1,"cache":{"last_update":1,"settings":{},"ids":["a",["b"]]}})", 1,
+     "[json.exception.type_error.302] type must be string, but is array", no_change},
+    {"version an object", R"({"version":{"v":1}})", 1,
+     "[json.exception.type_error.302] type must be number, but is object", no_change},
+    {"version false is version 0", R"({"version":false})", 1, "Storage file version false is not supported",
+     no_change},
+    {"last_update an array", R"({"version":1,"cache":{"last_update":[1],"settings":0,"ids":[]}})", 1,
+     "[json.exception.type_error.302] type must be number, but is array", no_change},
 };
 
 TEST(storage_document_reader, AppliesEachStepUntilTheFirstError) {
@@ -295,6 +346,133 @@ TEST(storage_document_reader, RejectsNestingThatWouldOverflowTheStack) {
     EXPECT_EQ(testing::read_into(text, data), 1);
     EXPECT_EQ(data, previous_data());
     expect_single_log_line(load_storage_tag, "JSON nesting deeper than 256 levels");
+}
+
+// Nesting counts over the whole document, where the steps read and where
+// they do not.
+TEST(storage_document_reader, RefusesNestingAnywhereInTheDocument) {
+    const auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    // The document, the cache and the settings object take three levels.
+    const std::string deepest = nested(max_json_depth - 3);
+    {
+        module_data data;
+        ASSERT_EQ(
+            testing::read_into(
+                R"({"version":1,"cache":{"ids":[],"last_update":1,"settings":{"d":)" + deepest + "}}}", data),
+            0);
+        EXPECT_EQ(data.stored->settings.find("d"), deepest);
+    }
+    // Each one level deeper than the limit.
+    const std::string cases[] = {
+        R"({"version":1,"cache":{"ids":[],"last_update":1,"settings":{"d":[)" + deepest + "]}}}",
+        R"({"version":1,"unknown":)" + nested(max_json_depth) + "}",
+        R"({"version":1,"fields":[{"name":"a","value":"b","x":)" + nested(max_json_depth - 2) + "}]}",
+        R"({"version":1,"cache":{"ids":)" + nested(max_json_depth - 1) + "}}",
+        nested(max_json_depth + 1),
+    };
+    for (const auto& text : cases) {
+        SCOPED_TRACE(text.substr(0, 60));
+        testing::scoped_log_capture capture;
+        module_data data = previous_data();
+        EXPECT_EQ(testing::read_into(text, data), 1);
+        EXPECT_EQ(data, previous_data());
+        expect_single_log_line(load_storage_tag, "JSON nesting deeper than 256 levels");
+    }
+}
+
+// A syntax error anywhere is the plain parse's error, and nothing applies.
+TEST(storage_document_reader, FailsAsThePlainParseDoes) {
+    const std::string cases[] = {
+        R"({"version":1,"cache":{"settings":{"a":[1,)",
+        R"({"version":1,"cache":{"settings":{"a":tru}}})",
+        R"({"version":1,"fields":[x],"cache":{}})",
+        "{\"version\":1,\"cache\":{\"settings\":{\"\xff\":1}}}",
+        R"({"app_version":"1","version":1,"fields":[{"name":"a","value":"b"},])",
+    };
+    for (const auto& text : cases) {
+        SCOPED_TRACE(text);
+        std::string plain_error;
+        try {
+            parse_first_json_value(text);
+        } catch (const json::exception& e) {
+            plain_error = e.what();
+        }
+        ASSERT_FALSE(plain_error.empty());
+        testing::scoped_log_capture capture;
+        module_data data = previous_data();
+        EXPECT_EQ(testing::read_into(text, data), 1);
+        EXPECT_EQ(data, previous_data());
+        EXPECT_EQ(testing::captured_log_lines(), std::vector<std::string>{load_storage_tag + plain_error});
+    }
+}
+
+// Names that hold a zero byte would reach the host cut short; they are left
+// out of the settings (and only there) and named in the log, as the settings
+// are kept: each name once, in the order of the names (not of their escaped
+// texts, where "\u0000" would sort after "A").
+TEST(storage_document_reader, LeavesOutSettingsWhoseNamesHoldAZeroByte) {
+    testing::scoped_log_capture capture;
+    module_data data;
+    ASSERT_EQ(
+        testing::read_into(
+            R"({"version":1,"cache":{"ids":[],"last_update":1,"settings":{"a\u0000b":1,"a":2,"\u0000":{"x":1},"k":{"z\u0000":3},"A\u0000":4,"a\u0000b":5}}})",
+            data),
+        0);
+    EXPECT_EQ(data.stored->settings.json_text(), R"({"a":2,"k":{"z\u0000":3}})");
+    const std::string line = std::string(load_storage_tag) + "Setting ";
+    const std::vector<std::string> lines = {line + R"("\u0000" left out: its name holds a zero byte)",
+                                            line + R"("A\u0000" left out: its name holds a zero byte)",
+                                            line + R"("a\u0000b" left out: its name holds a zero byte)"};
+    EXPECT_EQ(testing::captured_log_lines(), lines);
+}
+
+// The counts with small limits: what is at a limit is read, one more refuses
+// the whole document, before any step (a format error included) is looked
+// at, and a syntax error first met in the text comes first.
+TEST(storage_document_reader, RefusesADocumentOverACountWhole) {
+    constexpr count_limits limits{2, 2, 16};
+    const auto cache = [](const std::string& ids, const std::string& settings) {
+        return R"({"version":1,"fields":[],"cache":{"ids":)" + ids + R"(,"last_update":1,"settings":)" +
+               settings + "}}";
+    };
+    struct count_case {
+        const char* name;
+        std::string text;
+        const char* refusal;  // empty: read
+    };
+    const count_case cases[] = {
+        {"at every limit", cache(R"(["a","b"])", R"({"x":1,"y":[2]})"), ""},
+        {"one setting more", cache("[]", R"({"x":1,"y":2,"z":3})"), "more than 2 settings"},
+        {"a repeated setting counts each time", cache("[]", R"({"x":1,"x":2,"x":3})"),
+         "more than 2 settings"},
+        {"an array's elements are settings", cache("[]", "[1,2,3]"), "more than 2 settings"},
+        {"one id more", cache(R"(["a","b","a"])", "{}"), "more than 2 test-case ids"},
+        {"values count everywhere", R"({"version":1,"x":[1,2,3,4,5,6,7,8,9,10,11,12,13,14]})",
+         "more than 16 JSON values"},
+        {"before a format error of the steps", R"({"version":"1","cache":{"ids":[1,2,3]}})",
+         "more than 2 test-case ids"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::scoped_log_capture capture;
+        module_data data = previous_data();
+        const int result = testing::read_into(c.text, data, limits);
+        if (*c.refusal == '\0') {
+            EXPECT_EQ(result, 0);
+            EXPECT_EQ(data.stored->settings.size(), 2u);
+            EXPECT_EQ(data.stored->ids.size(), 2u);
+            expect_single_log_line(load_storage_tag, "");
+            continue;
+        }
+        EXPECT_EQ(result, 1);
+        EXPECT_EQ(data, previous_data());
+        expect_single_log_line(load_storage_tag, std::string("Cache file not read: it holds ") + c.refusal +
+                                                     "; the next save replaces it");
+    }
+    testing::scoped_log_capture capture;
+    module_data data = previous_data();
+    EXPECT_EQ(testing::read_into(R"({"version":1,"x":tru,"cache":{"ids":["a","b","c"]}})", data, limits), 1);
+    expect_single_log_line(load_storage_tag, "[json.exception.parse_error.101]");
 }
 
 TEST(storage_document_reader, FillsAnEmptyProvider) {

@@ -263,9 +263,11 @@ TEST(settings_values, WriteTheBytesOfTheTreeTheyCameFrom) {
 }
 
 // Long texts are laid out differently in the buffer (moved to a cache-line
-// boundary); short and long ones in turn must still read back exactly.
+// boundary, behind zero bytes); short and long ones in turn, after an empty
+// name and in an array, must still read back exactly.
 TEST(settings_values, LongAndShortTextsInTurnReadBackExactly) {
     json tree = json::object();
+    tree[""] = "x";  // sorts first, before a long text
     for (int i = 0; i < 40; ++i)
         tree["k" + std::to_string(i)] =
             std::string(i % 3 == 0 ? 5000 + i : 1 + i, static_cast<char>('a' + i % 26));
@@ -276,6 +278,17 @@ TEST(settings_values, LongAndShortTextsInTurnReadBackExactly) {
         ASSERT_TRUE(found.has_value()) << name;
         EXPECT_EQ(*found, value.dump()) << name;
         EXPECT_EQ(found->data()[found->size()], '\0');
+    }
+
+    json array = json::array();
+    for (const auto& [name, value] : tree.items()) array.push_back(value);
+    const settings_values elements(array);
+    EXPECT_EQ(elements.json_text(), array.dump());
+    ASSERT_EQ(elements.size(), array.size());
+    for (std::size_t i = 0; i < array.size(); ++i) {
+        EXPECT_EQ(elements.name(i), std::to_string(i));
+        EXPECT_EQ(elements.name(i).data()[elements.name(i).size()], '\0');
+        EXPECT_EQ(elements.text(i), array[i].dump());
     }
 }
 

@@ -10,9 +10,10 @@
 
 namespace splitrun::testing {
 
-inline int read_into(std::string_view text, module_data& target) {
+inline int read_into(std::string_view text, module_data& target,
+                     const count_limits& limits = storage_count_limits) {
     storage_update update;
-    const int result = read_storage_document(text, update);
+    const int result = read_storage_document(text, update, limits);
     apply_storage_update(std::move(update), target);
     return result;
 }

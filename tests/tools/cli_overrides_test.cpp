@@ -19,6 +19,13 @@ std::string nested_arrays(int depth) {
     return std::string(depth, '[') + std::string(depth, ']');
 }
 
+// `count` copies of `element`, comma-separated.
+std::string repeated(const std::string& element, std::size_t count) {
+    std::string text;
+    for (std::size_t i = 0; i < count; ++i) text += (i == 0 ? "" : ",") + element;
+    return text;
+}
+
 TEST(cli_overrides_file, reads_each_member_of_the_format) {
     const cli::overrides_read read = cli::read_overrides(
         "\xEF\xBB\xBF"
@@ -65,6 +72,12 @@ TEST(cli_overrides_file, a_faulty_file_is_refused_whole_with_its_reason) {
         {R"({"version":1,"settings":{"deep":)" + nested_arrays(255) + "}}", "deeper than 256 levels"},
         {R"({"version":1,"settings":{"big":")" + std::string(cli::max_overrides_file_bytes, 'x') + "\"}}",
          "more than the 1048576 allowed"},
+        // Every occurrence counts, also of a name or id that comes again.
+        {R"({"version":1,"settings":{)" + repeated(R"("a":0)", 100001) + "}}",
+         "it holds more than 100000 settings"},
+        {R"({"version":1,"testcase_ids":[)" + repeated(R"("")", 100001) + "]}",
+         "it holds more than 100000 test-case ids"},
+        {R"({"version":1,"_note":[)" + repeated("0", 250000) + "]}", "it holds more than 250000 JSON values"},
     };
     for (const fault_case& c : cases) {
         SCOPED_TRACE(c.text.substr(0, 80));
@@ -72,8 +85,13 @@ TEST(cli_overrides_file, a_faulty_file_is_refused_whole_with_its_reason) {
         EXPECT_FALSE(read.file);
         EXPECT_NE(read.error.find(c.reason), std::string::npos) << read.error;
     }
-    // The deepest nesting allowed is read.
+    // The deepest nesting allowed is read, and so are counts at their limits.
     EXPECT_TRUE(cli::read_overrides(R"({"version":1,"settings":{"deep":)" + nested_arrays(254) + "}}").file);
+    const cli::overrides_read at_limits =
+        cli::read_overrides(R"({"version":1,"settings":{)" + repeated(R"("a":0)", 100000) +
+                            R"(},"testcase_ids":[)" + repeated(R"("")", 100000) + "]}");
+    ASSERT_TRUE(at_limits.file) << at_limits.error;
+    EXPECT_EQ(at_limits.file->testcase_ids->size(), 100000u);
 }
 
 TEST(cli_overrides_file, edits_come_back_from_the_written_file) {
