@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -19,6 +20,7 @@
 #include "fakes/qvnc/fake_qvnc_driver.hpp"
 #include "host/host_fixture.hpp"
 #include "host/own_log.hpp"
+#include "support/tiny_documents.hpp"
 
 namespace {
 
@@ -51,9 +53,8 @@ protected:
         provider->set_app_version("1.0");
         return provider;
     }
-    void answer(const std::string& result) {
-        qvnc.set_answer(("{\"result\":" + result + "}").c_str(), fake_qvnc_text_response);
-    }
+    void answer(const std::string& result) { answer_text("{\"result\":" + result + "}"); }
+    void answer_text(const std::string& text) { qvnc.set_answer(text.c_str(), fake_qvnc_text_response); }
 
     splitrun::testing::fake_qvnc_driver qvnc{bin};
 };
@@ -190,6 +191,85 @@ TEST_F(hostile_host, answers_built_to_exhaust_memory_are_refused_cheaply) {
         destroy(provider);
     }
 }
+
+using splitrun::testing::tiny_document;
+
+struct tiny_case {
+    tiny_document document;
+    const char* refusal;
+};
+
+void PrintTo(const tiny_case& c, std::ostream* out) {
+    *out << c.document.name;
+}
+
+class tiny_members : public hostile_host, public ::testing::WithParamInterface<tiny_case> {};
+
+// Each document in a process of its own: its peak is not hidden by another's.
+TEST_P(tiny_members, are_refused_whole_at_the_count_with_their_line_and_little_memory) {
+    const tiny_document& d = GetParam().document;
+    std::string text;
+    if (d.storage) {
+        std::ofstream file(storage_file(), std::ios::binary);
+        d.write([&file](std::string_view piece) {
+            file.write(piece.data(), static_cast<std::streamsize>(piece.size()));
+        });
+    } else {
+        text = d.text();
+        answer_text(text);
+    }
+    auto* provider = d.storage ? create() : identified();
+    splitrun::string value;
+    const std::size_t peak_before = peak_working_set();
+    if (d.storage) {
+        provider->set_storage_path(folder.c_str());
+    } else {
+        EXPECT_EQ(provider->get_value("0", value, 0), status::refresh_failed);
+    }
+    // A storage file is read whole, once; the stand-in hands out a copy of
+    // the answer. The reading stops at the count and adds little to either.
+    const std::size_t grown = peak_working_set() - peak_before;
+    std::printf("%s: %zu bytes, peak grown by %zu bytes\n", d.name, d.size(), grown);
+    EXPECT_LT(grown, d.size() + (8u << 20));
+    EXPECT_TRUE(logged(GetParam().refusal));
+    if (d.storage) {
+        EXPECT_EQ(provider->get_value("0", value, 1), status::not_found);
+        EXPECT_EQ(provider->set_app_version("1.0"), status::ok);  // nothing of the file applied
+        EXPECT_EQ(storage_text(), R"({"app_version":"1.0","fields":[],"version":1})");
+    }
+    destroy(provider);
+}
+
+namespace documents = splitrun::testing;
+
+INSTANTIATE_TEST_SUITE_P(
+    counts, tiny_members,
+    ::testing::Values(
+        tiny_case{{"answer_settings_32MB", false, documents::answer_settings_head, 16'000'000, false,
+                   documents::answer_tail},
+                  "[SPLITRUN] :: cirrox_service::process_response() - Response holds more than 1000000 "
+                  "settings"},
+        tiny_case{
+            {"answer_ids_30MB", false, documents::answer_ids_head, 3'000'000, true, documents::answer_tail},
+            "[SPLITRUN] :: cirrox_service::process_response() - Response holds more than 100000 "
+            "test-case ids"},
+        tiny_case{{"answer_values_8MB", false, documents::answer_values_head, 4'000'000, false,
+                   documents::answer_values_tail},
+                  "[SPLITRUN] :: cirrox_service::process_response() - Response holds more than 4000000 JSON "
+                  "values"},
+        tiny_case{{"storage_settings_64MB", true, documents::storage_settings_head, 33'000'000, false,
+                   documents::storage_tail},
+                  "[SPLITRUN] :: settings_provider_impl::load_module_data_from_file() - Cache file not read: "
+                  "it holds more than 1000000 settings; the next save replaces it"},
+        tiny_case{
+            {"storage_ids_30MB", true, documents::storage_ids_head, 3'000'000, true, documents::storage_tail},
+            "[SPLITRUN] :: settings_provider_impl::load_module_data_from_file() - Cache file not read: "
+            "it holds more than 100000 test-case ids; the next save replaces it"},
+        tiny_case{{"storage_values_32MB", true, documents::storage_values_head, 16'000'000, false,
+                   documents::storage_values_tail},
+                  "[SPLITRUN] :: settings_provider_impl::load_module_data_from_file() - Cache file not read: "
+                  "it holds more than 16000000 JSON values; the next save replaces it"}),
+    [](const auto& info) { return std::string(info.param.document.name); });
 
 TEST_F(hostile_host, the_deepest_answer_accepted_loads_back_at_the_next_start) {
     // The answer, its result and the settings object take three of the 256
