@@ -16,6 +16,7 @@
 #include "bench_platform.hpp"
 #include "bench_provider.hpp"
 #include "bench_suites.hpp"
+#include "support/tiny_documents.hpp"
 
 namespace splitrun::bench {
 
@@ -169,6 +170,13 @@ std::size_t peak_growth_of_update(bool floor, std::vector<std::string>& answer) 
     return growth;
 }
 
+int write_peak_result(const char* path, std::size_t growth) {
+    std::FILE* result = std::fopen(path, "wb");
+    if (result == nullptr) return 3;
+    std::fprintf(result, "%zu", growth);
+    return std::fclose(result) == 0 ? 0 : 3;
+}
+
 // The multiple of the answer's size by which one fresh process's peak grows.
 double peak_multiple(const char* kind, const fs::path& answer_file, std::size_t answer_bytes) {
     const fs::path result_file = answer_file.parent_path() / (std::string(kind) + ".result");
@@ -216,20 +224,135 @@ std::string bench_peak_memory() {
     return text;
 }
 
+namespace {
+
+// ---- peak memory of reading refused input, each from a fresh process -----
+
+// The peak's growth while a provider reads a refused input: an answer the
+// stand-in hands out where it lies, or a storage file, which the provider
+// reads whole. What the process held before (the answer, the provider) is
+// not counted.
+std::size_t peak_growth_of_refused_answer(std::vector<std::string>& answer) {
+    const fs::path folder = temp_folder("peak-refused");
+    provider_handle provider = make_provider();
+    bring_up(*provider, folder);
+    stand_in::hand_out(answer);
+    string out;
+    const std::size_t before = peak_memory_bytes();
+    if (provider->get_value("none", out, 0) == 0) std::fprintf(stderr, "bench: a refused answer was taken\n");
+    const std::size_t growth = peak_memory_bytes() - before;
+    provider.reset();
+    stand_in::reset();
+    fs::remove_all(folder);
+    return growth;
+}
+
+std::size_t peak_growth_of_refused_storage(const fs::path& file) {
+    const fs::path folder = temp_folder("peak-refused");
+    fs::copy_file(file, folder / storage_name);
+    provider_handle provider = make_provider();
+    string out;
+    const std::size_t before = peak_memory_bytes();
+    provider->set_storage_path(folder.wstring().c_str());
+    const std::size_t growth = peak_memory_bytes() - before;
+    if (provider->get_value("0", out, 1) == 0)
+        std::fprintf(stderr, "bench: a refused storage file was read\n");
+    provider.reset();
+    fs::remove_all(folder);
+    return growth;
+}
+
+struct refused_input {
+    const char* label;
+    testing::tiny_document document;
+};
+
+namespace docs = testing;
+
+// The densest inputs over each count: those the reader took whole,
+// and those just over the limit, where the least text buys the most counted.
+const refused_input refused_inputs[] = {
+    {"answer of tiny settings at the byte limit",
+     {"answer", false, docs::answer_settings_head, 16'000'000, false, docs::answer_tail}},
+    {"answer of 3 000 000 ids", {"answer", false, docs::answer_ids_head, 3'000'000, true, docs::answer_tail}},
+    {"answer one setting over the limit",
+     {"answer", false, docs::answer_settings_head, 1'000'001, false, docs::answer_tail}},
+    {"answer one id over the limit",
+     {"answer", false, docs::answer_ids_head, 100'001, true, docs::answer_tail}},
+    {"answer one value over the limit, where nothing is read",
+     {"answer", false, docs::answer_values_head, 4'000'000, false, docs::answer_values_tail}},
+    {"storage file of tiny settings at the byte limit",
+     {"storage", true, docs::storage_settings_head, 33'000'000, false, docs::storage_tail}},
+    {"storage file of 3 000 000 ids",
+     {"storage", true, docs::storage_ids_head, 3'000'000, true, docs::storage_tail}},
+    {"storage file one setting over the limit",
+     {"storage", true, docs::storage_settings_head, 1'000'001, false, docs::storage_tail}},
+    {"storage file one id over the limit",
+     {"storage", true, docs::storage_ids_head, 100'001, true, docs::storage_tail}},
+    {"storage file one value over the limit, in the fields",
+     {"storage", true, docs::storage_values_head, 16'000'000, false, docs::storage_values_tail}},
+};
+
+bool write_document(const testing::tiny_document& document, const fs::path& path) {
+    std::FILE* file = std::fopen(path.string().c_str(), "wb");
+    if (file == nullptr) return false;
+    bool written = true;
+    document.write([&](std::string_view piece) {
+        written = written && std::fwrite(piece.data(), 1, piece.size(), file) == piece.size();
+    });
+    return std::fclose(file) == 0 && written;
+}
+
+}  // namespace
+
+std::string bench_refused_peaks() {
+    const fs::path folder = temp_folder("peak-refused-inputs");
+    std::string table =
+        "| peak memory of reading a refused input, each in a fresh process | input | peak growth | growth "
+        "over "
+        "the input's size | target | verdict |\n|---|---|---|---|---|---|\n";
+    for (const refused_input& input : refused_inputs) {
+        const fs::path file = folder / "input.json";
+        const fs::path result_file = folder / "refused.result";
+        const double size = static_cast<double>(input.document.size());
+        double growth = -1;
+        if (write_document(input.document, file) &&
+            run_fresh_process({peak_child_flag, input.document.name, file, result_file}) == 0) {
+            const std::string result = read_text(result_file);
+            growth = result.empty() ? -1 : static_cast<double>(std::stoull(result));
+        }
+        const double multiple = growth / size;
+        char row[320];
+        std::snprintf(row, sizeof row, "| %s | %.1f MB | %.1f MB | %.2f x | <= 2 x | %s |\n", input.label,
+                      size / 1e6, growth / 1e6, multiple, verdict(growth >= 0 && multiple <= 2.0));
+        table += row;
+    }
+    fs::remove_all(folder);
+    table +=
+        "\nA storage file is read whole into one buffer before it is parsed, which is one time its size of "
+        "the "
+        "growth; an answer is read where the cloud library holds it.";
+    return table;
+}
+
 bool is_peak_child(int argc, char** argv) {
     return argc == 5 && std::string(argv[1]) == peak_child_flag;
 }
 
 int run_peak_child(char** argv) {
-    const bool floor = std::string(argv[2]) == "floor";
+    const std::string kind = argv[2];
+    std::size_t growth = 0;
+    if (kind == "storage") {
+        growth = peak_growth_of_refused_storage(argv[3]);
+        return write_peak_result(argv[4], growth);
+    }
     std::vector<std::string> answer;
     answer.push_back(read_text(argv[3]));
     if (answer.front().empty()) return 2;
-    const std::size_t growth = peak_growth_of_update(floor, answer);
-    std::FILE* result = std::fopen(argv[4], "wb");
-    if (result == nullptr) return 3;
-    std::fprintf(result, "%zu", growth);
-    return std::fclose(result) == 0 ? 0 : 3;
+    if (kind == "answer") return write_peak_result(argv[4], peak_growth_of_refused_answer(answer));
+    const bool floor = kind == "floor";
+    growth = peak_growth_of_update(floor, answer);
+    return write_peak_result(argv[4], growth);
 }
 
 bool is_repeat_run(int argc, char** argv) {

@@ -6,6 +6,7 @@
 // only; nothing is asserted.
 //
 //   splitrun-bench [platform]          the tables, then the chart's points
+//   splitrun-bench --peaks [platform]  the two tables of peak memory only
 //   splitrun-bench --peak-child ...    one peak-memory figure (run by the table)
 //   splitrun-bench --repeat update|load N [BYTES]   an update or load of a BYTES answer
 //                                   (10 MB unless given) N times, for a profiler
@@ -57,10 +58,17 @@ int main(int argc, char** argv) {
     try {
         if (is_peak_child(argc, argv)) return run_peak_child(argv);
         if (is_repeat_run(argc, argv)) return run_repeated(argv);
-        const std::string platform = argc > 1 ? argv[1] : "native";
+        const bool peaks_only = argc > 1 && std::string(argv[1]) == "--peaks";
+        const int platform_argument = peaks_only ? 2 : 1;
+        const std::string platform = argc > platform_argument ? argv[platform_argument] : "native";
         std::fprintf(stderr, "splitrun benchmarks, %s (figures only)\n", platform.c_str());
         // First, while the process is small: it starts the fresh processes.
         const std::string peak_table = bench_peak_memory();
+        const std::string refused_table = bench_refused_peaks();
+        if (peaks_only) {
+            std::printf("%s\n\n%s\n", peak_table.c_str(), refused_table.c_str());
+            return 0;
+        }
         bench_reads();
         bench_typed_reads();
         bench_files();
@@ -71,7 +79,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "  measuring the chart's points\n");
         chart_reads();
         chart_updates();
-        print_rows({floors_legend, peak_table});
+        print_rows({floors_legend, peak_table, refused_table});
         print_wait_rows({waits_legend});
         print_points(platform);
         return 0;

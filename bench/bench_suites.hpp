@@ -20,6 +20,9 @@ void bench_contention();
 // The peak memory of a 10 MB update, each figure from a fresh process, as a
 // small table of its own.
 std::string bench_peak_memory();
+// The peak memory of reading answers and storage files that a count refuses,
+// each figure from a fresh process, as a table of its own.
+std::string bench_refused_peaks();
 bool is_peak_child(int argc, char** argv);
 int run_peak_child(char** argv);
 
