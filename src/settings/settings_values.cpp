@@ -71,6 +71,7 @@ settings_values::builder::builder(shape kind, std::size_t expected_bytes, const 
     // Room for the padding of long texts too (below), so that the buffer
     // does not have to grow for it.
     content_->texts.reserve(expected_bytes + expected_bytes / 64);
+    lengths_.reserve(expected_bytes / 32);  // members of a few dozen bytes and more: the usual ones
 }
 
 settings_values::builder::~builder() = default;
@@ -80,54 +81,79 @@ std::string& settings_values::builder::begin_member() {
     return content_->texts;
 }
 
+namespace {
+
+// A text of this length or more is moved to a cache-line boundary: copying
+// it out to the host runs measurably faster from there (about a sixth for
+// 100 KB), for at most 63 bytes of padding.
+constexpr std::size_t long_text = 4096;
+constexpr std::size_t cache_line = 64;
+
+// The lengths the builder records: seven bits a byte, low bits first, so
+// that most take one byte.
+void append_length(std::string& out, std::size_t length) {
+    for (; length >= 0x80; length >>= 7) out += static_cast<char>(0x80 | (length & 0x7F));
+    out += static_cast<char>(length);
+}
+
+std::uint32_t read_length(const char*& p) noexcept {
+    std::uint32_t length = 0;
+    for (int shift = 0;; shift += 7) {
+        const auto byte = static_cast<unsigned char>(*p++);
+        length |= static_cast<std::uint32_t>(byte & 0x7F) << shift;
+        if (byte < 0x80) return length;
+    }
+}
+
+}  // namespace
+
 void settings_values::builder::end_member(std::string_view object_name) {
     std::string& texts = content_->texts;
     const std::size_t start = member_start_;
+    const std::size_t lengths_before = lengths_.size();
     try {
-        // A long text is moved to a cache-line boundary: copying it out to
-        // the host runs measurably faster from there (about a sixth for
-        // 100 KB), for at most 63 bytes of padding. The padding is zero
-        // bytes, which no text starts with.
-        constexpr std::size_t long_text = 4096;
-        constexpr std::size_t line = 64;
-        if (texts.size() - start >= long_text) {
+        const std::size_t text_length = texts.size() - start;
+        append_length(lengths_, text_length);
+        if (text_length >= long_text) {
             const auto address = reinterpret_cast<std::uintptr_t>(texts.data()) + start;
-            if (const std::size_t pad = (line - address % line) % line; pad != 0)
-                texts.insert(start, pad, '\0');
+            const std::size_t pad = (cache_line - address % cache_line) % cache_line;
+            append_length(lengths_, pad);
+            texts.insert(start, pad, '\0');
         }
         texts += '\0';
         if (content_->kind != shape::array) {
+            append_length(lengths_, object_name.size());
             texts += object_name;
             texts += '\0';
         }
         ++member_count_;
     } catch (...) {
         texts.resize(start);  // no half member stays behind
+        lengths_.resize(lengths_before);
         throw;
     }
 }
 
-// The members found again in the texts: padding, a value text, its zero
-// byte, then (but for an array) the name and its zero byte.
+// The members found again from the lengths recorded: the padding of a long
+// text, the value text and its zero byte, then (but for an array) the name
+// and its zero byte.
 void settings_values::builder::place_members() {
     content& made = *content_;
-    const std::string& texts = made.texts;
-    made.members.reserve(member_count_);
-    const auto piece_end = [&texts](std::size_t from) { return texts.find('\0', from); };
-    std::size_t at = 0;
-    for (std::size_t i = 0; i < member_count_; ++i) {
-        while (texts[at] == '\0') ++at;
-        const std::size_t text_end = piece_end(at);
-        member_place place{0, 0, to_place(at), to_place(text_end - at)};
-        at = text_end + 1;
-        if (made.kind != shape::array) {
-            const std::size_t name_end = piece_end(at);
-            place.name_offset = to_place(at);
-            place.name_length = to_place(name_end - at);
-            at = name_end + 1;
-        }
-        made.members.push_back(place);
+    to_place(made.texts.size());  // every offset below fits when the end does
+    made.members.resize(member_count_);
+    const char* length = lengths_.data();
+    std::uint32_t at = 0;
+    for (member_place& place : made.members) {
+        place.text_length = read_length(length);
+        if (place.text_length >= long_text) at += read_length(length);
+        place.text_offset = at;
+        at += place.text_length + 1;
+        if (made.kind == shape::array) continue;
+        place.name_length = read_length(length);
+        place.name_offset = at;
+        at += place.name_length + 1;
     }
+    std::string().swap(lengths_);
 }
 
 // An array's members are named by their positions, written after all texts.

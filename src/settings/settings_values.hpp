@@ -67,10 +67,9 @@ public:
     friend bool operator==(const settings_values& a, const settings_values& b) noexcept;
 
     // Makes the members one at a time, as a streaming reader meets them.
-    // Until finish() only the texts are held, each member's value text and
-    // name followed by a zero byte: neither holds one, so that is all it
-    // takes to find them again, and a reading that is given up (a limit
-    // reached, a syntax error) has cost about the size of what it read.
+    // Until finish() only the texts are held, each followed by a zero byte,
+    // and their lengths, a byte or two each: a reading that is given up (a
+    // limit reached, a syntax error) has cost about the size of what it read.
     class builder {
     public:
         // `expected_bytes` sizes the text buffer up front; it grows when the
@@ -100,6 +99,7 @@ public:
         name_hash_key key_;
         std::size_t member_start_ = 0;
         std::size_t member_count_ = 0;
+        std::string lengths_;  // of each member's padding, text and name, in order
     };
 
 private:

@@ -336,21 +336,9 @@ TEST(storage_document_reader, AppliesEachStepUntilTheFirstError) {
     }
 }
 
-TEST(storage_document_reader, RejectsNestingThatWouldOverflowTheStack) {
-    // Deep enough to exhaust any thread's stack when the value is copied.
-    const std::size_t depth = 1000000;
-    const std::string text = R"({"version":1,"cache":{"last_update":1,"ids":[],"settings":)" +
-                             std::string(depth, '[') + std::string(depth, ']') + "}}";
-    testing::scoped_log_capture capture;
-    module_data data = previous_data();
-    EXPECT_EQ(testing::read_into(text, data), 1);
-    EXPECT_EQ(data, previous_data());
-    expect_single_log_line(load_storage_tag, "JSON nesting deeper than 256 levels");
-}
-
 // Nesting counts over the whole document, where the steps read and where
 // they do not.
-TEST(storage_document_reader, RefusesNestingAnywhereInTheDocument) {
+TEST(storage_document_reader, RejectsNestingThatWouldOverflowTheStack) {
     const auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
     // The document, the cache and the settings object take three levels.
     const std::string deepest = nested(max_json_depth - 3);
@@ -362,8 +350,10 @@ TEST(storage_document_reader, RefusesNestingAnywhereInTheDocument) {
             0);
         EXPECT_EQ(data.stored->settings.find("d"), deepest);
     }
-    // Each one level deeper than the limit.
     const std::string cases[] = {
+        // Deep enough to exhaust any thread's stack when the value is copied.
+        R"({"version":1,"cache":{"last_update":1,"ids":[],"settings":)" + nested(1000000) + "}}",
+        // Each one level deeper than the limit.
         R"({"version":1,"cache":{"ids":[],"last_update":1,"settings":{"d":[)" + deepest + "]}}}",
         R"({"version":1,"unknown":)" + nested(max_json_depth) + "}",
         R"({"version":1,"fields":[{"name":"a","value":"b","x":)" + nested(max_json_depth - 2) + "}]}",
