@@ -1,6 +1,7 @@
 #pragma once
-// One log line: "[tick][thread] x " + tag + text + "\n", composed in fixed buffers, and the scrambling
-// of log text with the mask byte of the log key. Portable; the writer feeds in the tick and thread id.
+// One log line: "[tick][thread] x " + tag + text + "\n", composed in fixed buffers with the text's control
+// bytes escaped, and the scrambling of log text with the mask byte of the log key. Portable; the writer
+// feeds in the tick and thread id.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -20,8 +21,10 @@ using log_line_buffer = char[log_line_buffer_size];
 std::size_t format_log_prefix(log_prefix_buffer& prefix, std::uint32_t tick_count,
                               std::uint32_t thread_id) noexcept;
 
-// Prefix, tag and text, cut to log_line_content_limit bytes, then "\n" and the terminating zero.
-// Returns the line length, newline included.
+// Prefix, tag and text, cut to log_line_content_limit bytes, then "\n" and the terminating zero. Control
+// bytes of the tag and the text (below 0x20, and DEL) are written as \r, \n, \t or \u00XX, so a line
+// ends only where it is meant to, whatever a logged name or reason holds; an escape that does not fit
+// whole is left out with the rest. Returns the line length, newline included.
 std::size_t compose_log_line(log_line_buffer& line, std::string_view prefix, std::string_view tag,
                              std::string_view text) noexcept;
 

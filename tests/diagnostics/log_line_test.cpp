@@ -61,6 +61,60 @@ TEST(log_line, JoinsPrefixTagAndTextAndEndsWithNewline) {
     }
 }
 
+TEST(log_line, EscapesControlBytesSoThatOneCallIsOneLine) {
+    using namespace std::string_literals;
+    const struct {
+        const char* name;
+        std::string tag;
+        std::string text;
+        std::string expected;  // after the prefix
+    } cases[] = {
+        {"a forged line in a name", "t ", "unknown member \"a\r\n[0000000001][000001] x forged\"",
+         "t unknown member \"a\\r\\n[0000000001][000001] x forged\"\n"},
+        {"a tab, a lone line feed", "t ", "a\tb\nc", "t a\\tb\\nc\n"},
+        {"the other controls and DEL", "t ", "\x01\x08\x0c\x1b[31m\x1f\x7f",
+         "t \\u0001\\u0008\\u000c\\u001b[31m\\u001f\\u007f\n"},
+        {"a zero byte within the text", "t ", "a\0b"s, "t a\\u0000b\n"},
+        {"only controls", "", "\r\r\n", "\\r\\r\\n\n"},
+        {"a control in the tag", "t\n ", "x", "t\\n x\n"},
+        // Backslashes, UTF-8 and the system's line break at a message's end as the library logs them.
+        {"other bytes as they are", "t ", "C:\\dir\\u0041 gr\xc3\xbc\xc3\x9f\x80\xff",
+         "t C:\\dir\\u0041 gr\xc3\xbc\xc3\x9f\x80\xff\n"},
+        {"a system message", "t ", "CreateFile failed: Access denied.\r\n",
+         "t CreateFile failed: Access denied.\\r\\n\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string line = compose("[p] ", c.tag, c.text);
+        EXPECT_EQ(line, "[p] " + c.expected);
+        EXPECT_EQ(line.find_first_of("\r\n"), line.size() - 1);
+    }
+}
+
+TEST(log_line, CutsBeforeAnEscapeThatDoesNotFitWhole) {
+    const std::string prefix = "[p] ";
+    const std::size_t room = 8190 - prefix.size();
+    const struct {
+        const char* name;
+        std::size_t plain;  // bytes before the control byte
+        char control;
+        std::string kept;  // of the escape
+    } cases[] = {
+        {"a named escape that fits exactly", room - 2, '\r', "\\r"},
+        {"a named escape one byte short", room - 1, '\r', ""},
+        {"a \\u escape that fits exactly", room - 6, '\x1b', "\\u001b"},
+        {"a \\u escape one byte short", room - 5, '\x1b', ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string plain(c.plain, 'a');
+        std::size_t length = 0;
+        const std::string line = compose(prefix, "", plain + c.control + "tail", &length);
+        EXPECT_EQ(line, prefix + plain + c.kept + "\n");
+        EXPECT_EQ(length, line.size());
+    }
+}
+
 TEST(log_line, CutsLongTextToExactly8191BytesEndingInNewline) {
     const std::string prefix = "[0000000005][1234567] x ";
     const std::string tag = "[SPLITRUN] :: cirrox_service::process_response() - ";

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "fakes/qvnc/fake_qvnc_driver.hpp"
 #include "host/host_fixture.hpp"
@@ -153,6 +154,62 @@ TEST_F(overrides_host, a_bad_file_is_ignored_whole_with_its_reason_in_the_log) {
     EXPECT_NE(log.find("Overrides file ignored: "), std::string::npos);
     EXPECT_NE(log.find("splitrun_overrides.json: \"testcase_ids\" is not an array of strings"),
               std::string::npos);
+}
+
+// The lines of the log that hold a text; the file stores each line end as CR LF.
+std::vector<std::string> log_lines_with(const std::string& log, const std::string& text) {
+    std::vector<std::string> found;
+    for (std::size_t from = 0; from < log.size();) {
+        std::size_t end = log.find("\r\n", from);
+        if (end == std::string::npos) end = log.size();
+        const std::string line = log.substr(from, end - from);
+        if (line.find(text) != std::string::npos) found.push_back(line);
+        from = end + 2;
+    }
+    return found;
+}
+
+TEST_F(overrides_host, a_name_with_line_breaks_from_the_file_or_an_answer_logs_one_line) {
+    // Each name carries a line of its own after a CR LF, a terminal's escape sequence and a DEL. The
+    // answer's dropped name is logged as a JSON string, whose writer escapes all but the DEL.
+    const struct {
+        const char* source;
+        std::string overrides;
+        std::string answer;
+        const char* forged;  // found in the name and nowhere else in the log
+        std::string tag;
+        std::string ending;  // the line's end, as the library escapes it
+    } cases[] = {
+        {"the overrides file", R"({"version":1,"x\r\n[0000000001][000001] x file forged\u001b[2J\u007f":0})",
+         cloud_answer, "file forged", "[SPLITRUN] :: settings_provider_impl::read_overrides() - ",
+         R"(\splitrun_overrides.json: unknown member "x\r\n[0000000001][000001] x file forged\u001b[2J\u007f")"},
+        {"an answer", "",
+         R"({"result":{"settings":{"a":1,"n\r\n[0000000001][000001] x answer forged\u001b[2J\u007f\u0000":2},"ids":[]}})",
+         "answer forged", "[SPLITRUN] :: settings_provider_impl::parse_server_response() - ",
+         R"(Setting "n\r\n[0000000001][000001] x answer forged\u001b[2J\u007f\u0000" left out: its name holds a zero byte)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.source);
+        std::filesystem::remove(std::filesystem::path(folder) / "splitrun_overrides.json");
+        if (!c.overrides.empty()) write_overrides(c.overrides);
+        auto* provider = bring_up();
+        qvnc.set_answer(c.answer.c_str(), fake_qvnc_text_response);
+        EXPECT_EQ(value_of(provider, "a", 0), "1");
+        destroy(provider);
+        const std::string log = splitrun::testing::read_own_log();
+        const std::vector<std::string> lines = log_lines_with(log, c.forged);
+        ASSERT_FALSE(lines.empty()) << log;
+        std::size_t named = 0;
+        for (const auto& line : lines) {
+            // Every line that holds the name is one of the library's, the forged one within it.
+            EXPECT_EQ(line.find("[SPLITRUN] :: "), line.find("] x ") + 4) << line;
+            EXPECT_EQ(line.find_first_of("\r\n\x1b\x7f"), std::string::npos) << line;
+            const bool ends = line.size() >= c.ending.size() &&
+                              line.compare(line.size() - c.ending.size(), c.ending.size(), c.ending) == 0;
+            if (ends && line.compare(line.find("] x ") + 4, c.tag.size(), c.tag) == 0) ++named;
+        }
+        EXPECT_EQ(named, 1u) << log;
+    }
 }
 
 // The same, through a build made with SPLITRUN_OVERRIDES off.
