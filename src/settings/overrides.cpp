@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "settings/count_limits.hpp"
+#include "settings/json_nesting.hpp"
 
 namespace splitrun {
 
@@ -18,32 +19,6 @@ constexpr std::pair<override_mode, const char*> mode_names[] = {
     {override_mode::remote_over_local, "remote_over_local"},
     {override_mode::local_only, "local_only"},
 };
-
-// The deepest nesting of arrays and objects, counted before parsing so that a
-// hostile file never reaches the parser.
-int nesting_depth(std::string_view text) {
-    int depth = 0;
-    int deepest = 0;
-    bool in_string = false;
-    bool escaped = false;
-    for (const char c : text) {
-        if (in_string) {
-            if (escaped)
-                escaped = false;
-            else if (c == '\\')
-                escaped = true;
-            else if (c == '"')
-                in_string = false;
-        } else if (c == '"') {
-            in_string = true;
-        } else if (c == '[' || c == '{') {
-            deepest = std::max(deepest, ++depth);
-        } else if (c == ']' || c == '}') {
-            --depth;
-        }
-    }
-    return deepest;
-}
 
 // Counts the file's settings (members of "settings"), ids (elements of
 // "testcase_ids") and values before it is parsed into a tree, so that a file
@@ -207,7 +182,7 @@ std::string overrides_limit_error(std::string_view text) {
     if (text.size() > max_overrides_file_bytes)
         return "it is " + std::to_string(text.size()) + " bytes, more than the " +
                std::to_string(max_overrides_file_bytes) + " allowed";
-    if (nesting_depth(text) > max_overrides_depth)
+    if (first_value_depth(text) > max_overrides_depth)
         return "arrays and objects nest deeper than " + std::to_string(max_overrides_depth) + " levels";
     if (auto counts = count_error(text)) return std::move(*counts);
     return {};

@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "settings/json_nesting.hpp"
+
 namespace splitrun {
 namespace {
 
@@ -54,6 +56,32 @@ TEST(parse_first_json_value, ReadsTheFirstValueAndIgnoresWhatFollows) {
     EXPECT_EQ(parse_first_json_value(R"({"a":[1]} {"b":2} trailing)"), json::parse(R"({"a":[1]})"));
     EXPECT_EQ(parse_first_json_value("\xEF\xBB\xBF[1]"), json::parse("[1]"));
     EXPECT_THROW(parse_first_json_value("[1"), json::parse_error);
+}
+
+std::string arrays(std::size_t depth) {
+    return std::string(depth, '[') + std::string(depth, ']');
+}
+
+TEST(first_value_depth, CountsTheNestingOfTheFirstValueAlone) {
+    const struct {
+        const char* what;
+        std::string text;
+        std::size_t depth;
+    } cases[] = {
+        {"a scalar", "17", 0},
+        {"an empty text", "", 0},
+        {"arrays and objects", R"( {"a":[{"b":[1]}],"c":{}} )", 4},
+        {"brackets in strings", R"(["[[[{", "\"]]", "\\"])", 1},
+        {"a string first, brackets after", "\"x\" " + arrays(300), 0},
+        {"a second value is not looked at", "[] " + arrays(300), 1},
+        {"a byte-order mark before the value", "\xEF\xBB\xBF" + arrays(300), 300},
+        {"cut off inside", std::string(300, '['), 300},
+        {"a closing bracket first", "]" + arrays(300), 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(first_value_depth(c.text), c.depth);
+    }
 }
 
 }  // namespace

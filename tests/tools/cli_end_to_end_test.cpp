@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -24,6 +25,7 @@ constexpr DWORD exit_not_found = 3;
 constexpr DWORD exit_refresh_failed = 4;
 constexpr DWORD exit_creation_failed = 5;
 constexpr DWORD exit_library_missing = 6;
+constexpr DWORD exit_environment = 7;
 constexpr DWORD exit_invalid_file = 8;
 
 struct run_result {
@@ -287,20 +289,23 @@ TEST_F(cli_end_to_end, a_slow_failing_or_broken_cloud_fails_the_refresh_and_keep
     const nlohmann::json stored = stored_answer(storage_file());
     struct cloud_case {
         const char* what;
-        const char* answer_file;  // null: no answer file at all
+        std::optional<std::string> answer_file;  // none: no answer file at all
         std::vector<std::string> library_says;
     };
     const cloud_case cases[] = {
         {"slower than the time-out", R"({"cloud": {"answer_delay_ms": 5000}})", {"status 104"}},
         {"failing with a status", R"({"cloud": {"ask_status": 7}})", {"status 7"}},
-        {"a misspelt member", R"({"cloud": {"stat": "down"}})", {"cloud.stat: unknown member", "stays down"}},
-        {"not JSON", "{\"cloud\": ", {"not valid JSON"}},
-        {"no answer file", nullptr, {"missing or unreadable"}},
+        {"a misspelt member", R"({"cloud": {"stat": "down"}})", {"cloud.stat: unknown member", "status 102"}},
+        {"not JSON", "{\"cloud\": ", {"not valid JSON", "status 102"}},
+        {"nested a hundred thousand levels deep",
+         "{\"settings\": {\"a\": " + std::string(100000, '[') + std::string(100000, ']') + "}}",
+         {"arrays and objects nest deeper than 256 levels", "status 102"}},
+        {"no answer file", std::nullopt, {"missing or unreadable"}},
     };
     for (const cloud_case& c : cases) {
         SCOPED_TRACE(c.what);
-        if (c.answer_file != nullptr)
-            write_answer_file(c.answer_file);
+        if (c.answer_file)
+            write_answer_file(*c.answer_file);
         else
             fs::remove(in_folder(L"dev_cloud.json"));
         const run_result result = run(client({L"values", L"--timeout", L"1500"}));
@@ -550,6 +555,33 @@ TEST_F(cli_end_to_end, status_of_an_empty_folder_says_what_is_missing) {
     EXPECT_EQ(text.exit_code, exit_ok) << text.err;
     expect_contains(text.out,
                     {"none yet", "application id: none: give --app-id once", "overrides:      none"});
+}
+
+// Files nested thirty thousand levels deep, which the CLI's main thread once copied and wrote out
+// recursively until its stack overflowed: each is an input error of its own kind, told in words.
+TEST_F(cli_end_to_end, deeply_nested_files_are_refused_as_input_errors) {
+    const std::string deep = std::string(30000, '[') + std::string(30000, ']');
+    fs::create_directories(storage());
+    std::ofstream(storage_file(), std::ios::binary) << R"({"version":)" + deep + "}";
+    std::ofstream(storage() / L"splitrun_cli.json", std::ios::binary)
+        << R"({"version":)" + deep + R"(,"app_id":"remembered"})";
+    write_config_file(R"({"app_id":"configured","x":)" + deep + "}");
+    write_answer_file(R"({"settings":{"theme":)" + deep + "}}");
+    constexpr char too_deep[] = "arrays and objects nest deeper than 256 levels";
+
+    const run_result text = run(in_storage({L"status"}));
+    EXPECT_EQ(text.exit_code, exit_ok) << text.err;
+    expect_contains(text.out, {std::string("  not loaded: ") + too_deep, "application id: none"});
+    const nlohmann::json status = json_of(in_storage({L"status", L"--json"}));
+    EXPECT_EQ(status["storage_file"]["problem"], too_deep);
+    EXPECT_EQ(status["app_id"]["value"], nullptr);
+
+    const run_result fields = run(in_storage({L"fields", L"list"}));
+    EXPECT_EQ(fields.exit_code, exit_environment);
+    expect_contains(fields.err, {"cannot list the fields of ", too_deep});
+    const run_result explained = run(in_storage({L"explain", L"theme"}));
+    EXPECT_EQ(explained.exit_code, exit_invalid_file);
+    expect_contains(explained.err, {"is invalid, so the development cloud fails every request: ", too_deep});
 }
 
 TEST_F(cli_end_to_end, override_commands_edit_the_file_in_one_step) {

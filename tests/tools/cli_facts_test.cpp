@@ -14,6 +14,11 @@ namespace {
 
 namespace cli = splitrun::cli;
 
+// Thirty thousand levels: the JSON library copies and writes such a value recursively.
+std::string deep_arrays() {
+    return std::string(30000, '[') + std::string(30000, ']');
+}
+
 TEST(cli_storage_files, config_hints_follow_the_libraries_reading) {
     struct config_case {
         const char* label;
@@ -41,6 +46,7 @@ TEST(cli_storage_files, config_hints_follow_the_libraries_reading) {
         {"beyond 32 bits", R"({"update_interval":4294967296})", {}, {}, {}},
         {"not an object", R"(["app_id","shop"])", {}, {}, {}},
         {"not JSON", "{\"app_id\":", {}, {}, {}},
+        {"nested too deep", R"({"app_id":"shop","x":)" + deep_arrays() + "}", {}, {}, {}},
         {"empty", "", {}, {}, {}},
     };
     for (const config_case& row : cases) {
@@ -91,17 +97,20 @@ TEST(cli_storage_files, status_reads_what_the_library_would_load) {
     EXPECT_FALSE(no_answer.has_answer);
 
     struct problem_case {
-        const char* text;
+        std::string text;
         const char* problem;
     };
     const problem_case problems[] = {
         {"[]", "not a JSON object"},
+        {R"({"version":)" + deep_arrays() + "}", "arrays and objects nest deeper than 256 levels"},
+        {R"({"cache":{"settings":)" + deep_arrays() + R"(},"fields":[],"version":1})",
+         "arrays and objects nest deeper than 256 levels"},
         {R"({"version":2,"fields":[]})", "version is 2, not 1"},
         {R"({"cache":{"ids":[]},"version":1})", "the library cannot read it"},
         {R"({"fields":[{"name":"a"}],"version":1})", "the library cannot read it"},
     };
     for (const problem_case& row : problems) {
-        SCOPED_TRACE(row.text);
+        SCOPED_TRACE(row.text.substr(0, 40));
         const cli::storage_facts facts = cli::read_storage_facts(row.text);
         EXPECT_NE(facts.problem.find(row.problem), std::string::npos) << facts.problem;
         EXPECT_TRUE(facts.fields.empty()) << "nothing half read";
@@ -110,9 +119,11 @@ TEST(cli_storage_files, status_reads_what_the_library_would_load) {
 
 TEST(cli_storage_files, the_remembered_app_id_comes_back_only_from_the_clis_own_file) {
     EXPECT_EQ(cli::read_remembered_app_id(cli::remembered_app_id_file("shop \"beta\"")), "shop \"beta\"");
-    for (const char* text : {R"({"version":2,"app_id":"shop"})", R"({"version":1,"app_id":""})",
-                             R"({"version":1,"app_id":5})", "not json"})
-        EXPECT_FALSE(cli::read_remembered_app_id(text)) << text;
+    for (const std::string& text :
+         {std::string(R"({"version":2,"app_id":"shop"})"), std::string(R"({"version":1,"app_id":""})"),
+          std::string(R"({"version":1,"app_id":5})"), std::string("not json"),
+          R"({"version":)" + deep_arrays() + R"(,"app_id":"shop"})"})
+        EXPECT_FALSE(cli::read_remembered_app_id(text)) << text.substr(0, 40);
 }
 
 TEST(cli_storage_files, utc_text_is_the_civil_time_of_the_seconds) {

@@ -178,6 +178,30 @@ TEST_F(dev_cloud_library, stays_down_while_the_file_says_so_and_comes_up_when_it
     EXPECT_EQ(uninit(client), 0);
 }
 
+// A file it can never answer from, one nested a hundred thousand levels deep among them, fails every
+// request with 102 and its reason, rather than keeping the cloud down for each request to wait out.
+TEST_F(dev_cloud_library, an_invalid_file_brings_the_cloud_up_and_fails_every_request) {
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    for (const std::string& file :
+         {std::string(R"({"cloud": {"stat": "up"}})"), R"({"settings": {"a": )" + deep + "}}"}) {
+        SCOPED_TRACE(file.substr(0, 30));
+        write_answer_file(file);
+        load();
+        cirrox::handle client = nullptr;
+        ASSERT_EQ(init(&client), 0);
+        callback_record record;
+        ASSERT_EQ(set_option(client, cirrox::option_cloud_up_callback, &on_cloud_up, &record), 0);
+        EXPECT_TRUE(eventually([&] { return record.calls == 1; }));
+        EXPECT_EQ(cloud_status(client), status_up);
+        const auto [status, text] = request(client, 60000);
+        EXPECT_EQ(status, 102);
+        EXPECT_EQ(text, "");
+        set_option(client, cirrox::option_remove_cloud_up_callback, &on_cloud_up);
+        EXPECT_EQ(uninit(client), 0);
+        unload();
+    }
+}
+
 TEST_F(dev_cloud_library, removing_the_callback_waits_for_a_call_in_progress) {
     // Long enough for the registration below to come first.
     write_answer_file(R"({"cloud": {"up_after_ms": 500}})");

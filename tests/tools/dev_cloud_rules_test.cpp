@@ -30,6 +30,11 @@ constexpr char rules_file[] = R"({
   ]
 })";
 
+// A hundred thousand levels of arrays: the JSON library copies and writes such a value recursively.
+std::string deep_arrays() {
+    return std::string(100000, '[') + std::string(100000, ']');
+}
+
 dev::answer_file parsed(const char* text) {
     dev::read_result read = dev::read_answer_file(text);
     EXPECT_TRUE(read.file.has_value()) << read.error;
@@ -215,7 +220,7 @@ TEST(dev_cloud_choice, the_shipped_answer_file_puts_clients_in_different_test_ca
 }
 
 struct bad_file_case {
-    const char* text;
+    std::string text;
     const char* error;
 };
 
@@ -250,6 +255,7 @@ TEST(dev_cloud_answer_file, names_the_faulty_member) {
          "experiments[0].match.app_id: must be a string or a non-empty array of strings"},
         {R"({"experiments": [{"name": "x", "variants": [{"id": "a", "ids": []}]}]})",
          "experiments[0].variants[0].ids: unknown member"},
+        {R"({"settings": {"a": )" + deep_arrays() + "}}", "arrays and objects nest deeper than 256 levels"},
     };
     for (const bad_file_case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -291,7 +297,12 @@ TEST(dev_cloud_ask, fails_with_a_status_for_each_fault_and_keeps_to_the_time_out
          dev::ask_status::timed_out, 0},
         {"failing after its delay", R"({"cloud": {"answer_delay_ms": 20, "ask_status": 7}})", request_body,
          1000, 7, 20},
+        {"answer file nested too deep", deep_arrays(), request_body, 1000,
+         dev::ask_status::answer_file_invalid, 0},
         {"body not JSON", "{}", "get_settings", 1000, dev::ask_status::bad_request, 0},
+        {"body nested too deep", "{}",
+         R"({"id":2,"method":"get_settings","params":{},"x":)" + deep_arrays() + "}", 1000,
+         dev::ask_status::bad_request, 0},
         {"another method", "{}", R"({"id":2,"method":"get_events","params":{}})", 1000,
          dev::ask_status::bad_request, 0},
         {"params not strings", "{}", R"({"id":2,"method":"get_settings","params":{"app_id":1}})", 1000,
@@ -321,17 +332,20 @@ TEST(dev_cloud_ask, answers_a_json_rpc_result_for_the_request) {
     EXPECT_EQ(answer.at("result").at("settings").at("color"), "blue");
 }
 
-TEST(dev_cloud_up, is_reported_after_the_files_delay_only_while_it_says_up) {
+// An invalid file brings the cloud up at once: its requests then fail at once with the reason, where a
+// cloud kept down would let each of them wait out its time-out.
+TEST(dev_cloud_up, is_reported_after_the_files_delay_while_it_says_up_and_at_once_when_it_is_invalid) {
     struct up_case {
         const char* what;
         std::optional<std::string> file;
         std::optional<std::uint32_t> delay_ms;
-        const char* reason;
+        const char* reason;  // empty: none
     };
     const up_case cases[] = {
         {"no answer file", std::nullopt, std::nullopt, "missing or unreadable"},
-        {"not JSON", "not json", std::nullopt, "not valid JSON"},
-        {"a misspelt member", R"({"cloud": {"stat": "up"}})", std::nullopt, "cloud.stat: unknown member"},
+        {"not JSON", "not json", 0u, "not valid JSON"},
+        {"a misspelt member", R"({"cloud": {"stat": "up"}})", 0u, "cloud.stat: unknown member"},
+        {"nested too deep", deep_arrays(), 0u, "arrays and objects nest deeper than 256 levels"},
         {"down", R"({"cloud": {"state": "down", "up_after_ms": 5}})", std::nullopt, "says the cloud is down"},
         {"up after its delay", R"({"cloud": {"up_after_ms": 25}})", 25u, ""},
         {"up after the usual delay", "{}", dev::cloud_behaviour{}.up_after_ms, ""},
@@ -341,7 +355,7 @@ TEST(dev_cloud_up, is_reported_after_the_files_delay_only_while_it_says_up) {
         const dev::up_decision up = dev::cloud_up_delay(c.file);
         EXPECT_EQ(up.delay_ms, c.delay_ms);
         EXPECT_NE(up.reason.find(c.reason), std::string::npos) << up.reason;
-        EXPECT_EQ(up.reason.empty(), up.delay_ms.has_value());
+        EXPECT_EQ(up.reason.empty(), c.reason[0] == '\0') << up.reason;
     }
 }
 

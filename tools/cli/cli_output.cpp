@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "bounded_json.hpp"
 #include "overridden_reads.hpp"
 
 namespace splitrun::cli {
@@ -82,9 +83,12 @@ std::string version_text(const char* name, const file_version& file) {
 }  // namespace
 
 nlohmann::json json_value_of(const std::string& value_text) {
-    nlohmann::json value = nlohmann::json::parse(value_text, nullptr, false);
-    if (value.is_discarded()) return value_text;
-    return value;
+    try {
+        return tools::parse_bounded_json(value_text);
+    } catch (const nlohmann::json::exception&) {
+    } catch (const tools::json_too_deep&) {
+    }
+    return value_text;
 }
 
 // A byte sequence that is not UTF-8 (which no value text of the library

@@ -5,25 +5,27 @@
 #include <cstdio>
 #include <limits>
 #include <nlohmann/json.hpp>
-#include <sstream>
+
+#include "bounded_json.hpp"
 
 namespace splitrun::cli {
 
 namespace {
 
 // The first JSON value of the text, as the library reads it: a UTF-8
-// byte-order mark is skipped and what follows the value is not looked at.
-nlohmann::json first_value(std::string_view text) {
+// byte-order mark is skipped and what follows the value is not looked at. A
+// text that is no JSON, or nests deeper than the library reads, gives a
+// discarded value, and `too_deep` tells the second from the first.
+nlohmann::json first_value(std::string_view text, bool* too_deep = nullptr) {
     constexpr std::string_view bom = "\xEF\xBB\xBF";
     if (text.substr(0, bom.size()) == bom) text.remove_prefix(bom.size());
-    std::istringstream stream{std::string(text)};
-    nlohmann::json value;
     try {
-        stream >> value;
+        return tools::parse_bounded_json(text, false);
+    } catch (const tools::json_too_deep&) {
+        if (too_deep != nullptr) *too_deep = true;
     } catch (const nlohmann::json::exception&) {
-        return nlohmann::json::value_t::discarded;
     }
-    return value;
+    return nlohmann::json::value_t::discarded;
 }
 
 // A number or boolean as the library's 32-bit conversion takes it: a fraction
@@ -80,9 +82,10 @@ std::optional<std::string> read_stored_app_version(std::string_view file_text) {
 
 storage_facts read_storage_facts(std::string_view file_text) {
     storage_facts facts;
-    const nlohmann::json document = first_value(file_text);
+    bool too_deep = false;
+    const nlohmann::json document = first_value(file_text, &too_deep);
     if (!document.is_object()) {
-        facts.problem = "it is not a JSON object";
+        facts.problem = too_deep ? tools::json_too_deep().what() : "it is not a JSON object";
         return facts;
     }
     const auto* version = member(document, "version");

@@ -5,6 +5,8 @@
 #include <limits>
 #include <stdexcept>
 
+#include "bounded_json.hpp"
+
 namespace splitrun::dev_cloud {
 
 namespace {
@@ -206,7 +208,7 @@ ask_outcome failed(std::int32_t status, std::string error, std::uint32_t delay_m
 read_result read_answer_file(std::string_view text) {
     read_result result;
     try {
-        result.file = read_document(json::parse(text));
+        result.file = read_document(tools::parse_bounded_json(text));
     } catch (const json::parse_error& error) {
         result.error = std::string("not valid JSON: ") + error.what();
     } catch (const std::exception& error) {
@@ -218,7 +220,7 @@ read_result read_answer_file(std::string_view text) {
 parsed_request read_request(std::string_view body) {
     parsed_request request;
     try {
-        const json document = json::parse(body);
+        const json document = tools::parse_bounded_json(body);
         if (!document.is_object()) throw std::runtime_error("the request is not a JSON object");
         if (document.value("method", json()) != "get_settings")
             throw std::runtime_error("the request's method is not \"get_settings\"");
@@ -322,7 +324,9 @@ ask_outcome answer_request(const std::optional<std::string>& file_text, std::str
 up_decision cloud_up_delay(const std::optional<std::string>& file_text) {
     if (!file_text) return {std::nullopt, "the answer file is missing or unreadable"};
     const read_result read = read_answer_file(*file_text);
-    if (!read.file) return {std::nullopt, read.error};
+    // Up at once, so that every request fails at once with the reason instead of waiting out its time-out
+    // for a cloud that the file can never bring up.
+    if (!read.file) return {0, read.error};
     if (read.file->cloud.state == cloud_state::down)
         return {std::nullopt, "the answer file says the cloud is down"};
     return {read.file->cloud.up_after_ms, {}};

@@ -121,11 +121,13 @@ ask_outcome answer_request(const std::optional<std::string>& file_text, std::str
 
 struct up_decision {
     std::optional<std::uint32_t> delay_ms;  // absent: the cloud stays down for now
-    std::string reason;                     // why it stays down
+    std::string reason;                     // why it stays down, or why every request fails although it is up
 };
 
 // Whether, and after how long, the library reports the cloud up: not while
-// the file cannot be read, is invalid or says the cloud is down.
+// the file cannot be read or says the cloud is down; at once when the file is
+// invalid, so that requests fail with answer_file_invalid and the reason
+// instead of each waiting out its time-out.
 up_decision cloud_up_delay(const std::optional<std::string>& file_text);
 
 }  // namespace splitrun::dev_cloud

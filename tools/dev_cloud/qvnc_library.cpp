@@ -153,8 +153,11 @@ private:
         while (!stopping_) {
             lock.unlock();
             const rules::up_decision up = rules::cloud_up_delay(read_answer_file(answer_path_));
-            if (!up.delay_ms)
-                report_problem(to_utf8(answer_path_) + ": " + up.reason + "; the cloud stays down");
+            if (!up.reason.empty())
+                report_problem(to_utf8(answer_path_) + ": " + up.reason +
+                               (up.delay_ms ? "; every request fails with status " +
+                                                  std::to_string(rules::ask_status::answer_file_invalid)
+                                            : std::string("; the cloud stays down")));
             lock.lock();
             if (!up.delay_ms) {
                 wake_.wait_for(lock, down_poll_interval, [this] { return stopping_; });
