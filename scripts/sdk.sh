@@ -10,11 +10,15 @@
 #   --jobs N, -j N         parallel build jobs (default $CMAKE_BUILD_PARALLEL_LEVEL, else the processor count)
 #   --no-build             install from the build tree as it is (it must be built)
 #   --keep-wine-server     leave the Wine server alone (the caller runs it: ctest's fixture)
-#   --dev                  a development SDK: accept the published default keys and no pinned publisher
+#   --dev                  a development SDK: accept the published default keys, no pinned publisher,
+#                            no signature, and a signature without a time stamp or a trusted root
 #   --sign-cert FILE       sign splitrun.dll and the devkit's tools (Authenticode, SHA-256) with this
-#   --sign-key FILE          certificate (PEM, the chain may follow it) and its private key
-#   --timestamp-url URL    RFC 3161 time-stamp server for the signatures (optional)
-#   --sign-ca FILE         the root the certificate chains to, when it is not a public one (optional)
+#   --sign-key FILE          certificate (PEM, the chain may follow it) and its private key; for a
+#                            release it must allow code signing and chain to a root the system trusts
+#   --timestamp-url URL    RFC 3161 time-stamp server for the signatures (a release needs one)
+#   --sign-ca FILE         with --dev: the root the certificate chains to, when it is not a public one
+#   --allow-unsigned       package a release without signing it (hosts then cannot tell it from a
+#                            tampered copy)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
@@ -25,6 +29,7 @@ build=1
 manage_server=1
 jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-}
 dev=0
+allow_unsigned=0
 sign_cert=
 sign_key=
 sign_ca=
@@ -42,7 +47,8 @@ while [ $# -gt 0 ]; do
     --sign-key) sign_key=$(realpath -m "${2:?--sign-key needs a file}"); shift 2 ;;
     --sign-ca) sign_ca=$(realpath -m "${2:?--sign-ca needs a file}"); shift 2 ;;
     --timestamp-url) timestamp_url=${2:?--timestamp-url needs a URL}; shift 2 ;;
-    -h | --help) sed -n '2,18p' "$0"; exit 0 ;;
+    --allow-unsigned) allow_unsigned=1; shift ;;
+    -h | --help) sed -n '2,21p' "$0"; exit 0 ;;
     -*) echo "sdk: unknown option $1" >&2; exit 2 ;;
     *) sdk_dir=$(realpath -m "$1"); shift ;;
     esac
@@ -63,6 +69,11 @@ if [ -z "$sign_cert" ] && { [ -n "$timestamp_url" ] || [ -n "$sign_ca" ]; }; the
     echo "sdk: --timestamp-url and --sign-ca need --sign-cert and --sign-key" >&2
     exit 2
 fi
+if [ -n "$sign_cert" ] && [ "$allow_unsigned" -eq 1 ]; then
+    echo "sdk: --allow-unsigned and --sign-cert contradict each other" >&2
+    exit 2
+fi
+source "$root/scripts/release_signing.sh"
 
 fail() {
     echo "sdk: $*" >&2
@@ -85,6 +96,26 @@ check_signing_files() {
     [ "$cert_key" = "$key_key" ] || fail "the key $sign_key does not belong to the certificate $sign_cert"
 }
 check_signing_files
+
+# A release's signature must mean something to the hosts that check it: a certificate a trusted root
+# vouches for, verified against the system's roots alone (never against the certificate itself), and a
+# time stamp, without which the signature stops verifying when the certificate expires. Checked with the
+# keys and pins, before anything is built; --dev keeps the freedom of a development SDK.
+check_release_signing() {
+    [ "$dev" -eq 0 ] || return 0
+    if [ -z "$sign_cert" ]; then
+        [ "$allow_unsigned" -eq 1 ] || fail "a release SDK is signed: give --sign-cert, --sign-key and --timestamp-url,
+  or --allow-unsigned to package it unsigned (hosts then cannot tell it from a tampered copy), or --dev"
+        echo "sdk: an unsigned release SDK (--allow-unsigned)"
+        return 0
+    fi
+    [ -n "$timestamp_url" ] || fail "a release signature needs a time stamp (--timestamp-url): without one it stops
+  verifying when $sign_cert expires"
+    [ -z "$sign_ca" ] || fail "a release is verified against the system's trusted roots alone, not a root given with
+  --sign-ca: add a private root to the system's roots ($release_roots) instead, or pass --dev"
+    local problem
+    problem=$(release_certificate_problem "$sign_cert") || fail "$problem"
+}
 
 # The published default keys protect nothing in a host's hands: anyone with
 # the sources can read the API keys and logs they guard. Checked once the
@@ -136,6 +167,7 @@ if [ "$build" -eq 1 ]; then
     fi
     check_keys
     check_pins
+    check_release_signing
     echo "sdk: building splitrun.dll, its import libraries and the development kit ($jobs jobs)"
     cmake --build "$build_dir" --parallel "$jobs" --target splitrun splitrun_msvc_import_lib \
         splitrun_dev_cloud splitrun-cli splitrun-logread splitrun_sdk_files
@@ -144,6 +176,7 @@ fi
 if [ "$build" -eq 0 ]; then
     check_keys
     check_pins
+    check_release_signing
 fi
 tell_switches
 
@@ -222,17 +255,28 @@ sign_file() {
         -in "$file" -out "$signed" >/dev/null || fail "osslsigncode could not sign $file"
     mv -f "$signed" "$file"
 }
-verify_file() {
+# A development SDK's signature may be the certificate's own: it is verified against it.
+verify_dev_file() {
     local file=$1 out
     out=$(osslsigncode verify -in "$file" -CAfile "$verify_ca" 2>&1) || fail "the signature of $file does not verify:
 $out"
     grep -q "Message digest algorithm *: SHA256" <<<"$out" || fail "$file is not signed with SHA-256:
 $out"
 }
+verify_file() {
+    local problem
+    if [ "$dev" -eq 1 ]; then
+        verify_dev_file "$1"
+    else
+        problem=$(release_signature_problem "$1") || fail "$problem"
+    fi
+}
 if [ -n "$sign_cert" ]; then
     verify_ca=$sdk_dir.verify-ca.pem
-    cat /etc/ssl/certs/ca-certificates.crt "$sign_cert" ${sign_ca:+"$sign_ca"} >"$verify_ca" 2>/dev/null ||
-        cat "$sign_cert" ${sign_ca:+"$sign_ca"} >"$verify_ca"
+    if [ "$dev" -eq 1 ]; then
+        cat "$release_roots" "$sign_cert" ${sign_ca:+"$sign_ca"} >"$verify_ca" 2>/dev/null ||
+            cat "$sign_cert" ${sign_ca:+"$sign_ca"} >"$verify_ca"
+    fi
     sign_file "$sdk_dir/bin/splitrun.dll"
     cp "$sdk_dir/bin/splitrun.dll" "$sdk_dir/devkit/splitrun.dll"
     for file in devkit/splitrun-cli.exe devkit/splitrun-logread.exe; do
@@ -243,7 +287,10 @@ if [ -n "$sign_cert" ]; then
         check_debug_file "$sdk_dir/$file"
     done
     rm -f "$verify_ca"
-    echo "sdk: signed and verified with $sign_cert (SHA-256${timestamp_url:+, time-stamped by $timestamp_url}):" \
+    verified_against="its own certificate (a development SDK)"
+    [ "$dev" -eq 1 ] || verified_against="the system's trusted roots ($release_roots)"
+    echo "sdk: signed with $sign_cert and verified against $verified_against" \
+        "(SHA-256${timestamp_url:+, time-stamped by $timestamp_url}):" \
         "bin/splitrun.dll, devkit/splitrun.dll, devkit/splitrun-cli.exe, devkit/splitrun-logread.exe"
 fi
 cmp -s "$sdk_dir/devkit/splitrun.dll" "$sdk_dir/bin/splitrun.dll" || fail "devkit/splitrun.dll is not bin/splitrun.dll"
