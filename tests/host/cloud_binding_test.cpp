@@ -2,6 +2,7 @@
 // failed step is status 7 with the reason in the log. This program runs from
 // a folder of its own with a trace file that asks for a plain log file.
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <splitrun/build_settings.hpp>
 #include <string>
@@ -110,6 +111,68 @@ TEST(cloud_binding, a_missing_library_reports_the_system_code) {
     std::string first_line(text);
     first_line = first_line.substr(0, first_line.find_first_of("\r\n"));
     EXPECT_TRUE(logged("Exception building object: CreateFile failed: " + first_line));
+}
+
+// The Unix path of a file of the test folders, which lie on Wine's Z: drive.
+std::wstring unix_path(const std::wstring& path) {
+    std::wstring unix = path.substr(2);
+    for (wchar_t& c : unix)
+        if (c == L'\\') c = L'/';
+    return unix;
+}
+
+// qvnc.dll rewritten in place from outside Windows' share modes (a Linux process, as on a Wine prefix or a
+// file server that does not enforce them) at a point of the check, by a test build of splitrun.dll: a
+// provider comes up only with the file that was verified. Each case has a folder, and so a copy of the
+// library, of its own: a library checks its cloud library once per load at most.
+TEST(cloud_binding, a_library_rewritten_in_place_during_its_check_is_refused) {
+    struct rewrite_case {
+        const wchar_t* name;
+        const wchar_t* first;        // qvnc.dll when the check begins
+        const wchar_t* at_read;      // what it becomes once the check has read it (null: unchanged)
+        const wchar_t* at_verified;  // and once it is verified, before the load
+        const char* refusal;         // null: created
+    };
+    const rewrite_case cases[] = {
+        {L"unchanged", L"signed.dll", nullptr, nullptr, nullptr},
+        {L"unsigned_before_the_load", L"signed.dll", nullptr, L"unsigned.dll",
+         "The loaded module is not the file that was checked: the module differs from the file at offset "},
+        {L"signed_for_the_check_alone", L"unsigned.dll", L"signed.dll", L"unsigned.dll",
+         "The library file read is not shown to be the file that was verified: it changed while it was "
+         "checked: its digest is not the signed one"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(narrow(c.name));
+        const std::wstring folder = bin + L"cases\\rewriting\\" + c.name + L"\\";
+        CreateDirectoryW(folder.c_str(), nullptr);
+        ASSERT_TRUE(CopyFileW((bin + L"cases\\rewriting\\splitrun.dll").c_str(),
+                              (folder + L"splitrun.dll").c_str(), FALSE));
+        ASSERT_TRUE(CopyFileW((bin + L"qvnc.dll").c_str(), (folder + L"signed.dll").c_str(), FALSE));
+        ASSERT_TRUE(CopyFileW((bin + L"cases\\link_unsigned\\qvnc.dll").c_str(),
+                              (folder + L"unsigned.dll").c_str(), FALSE));
+        ASSERT_TRUE(CopyFileW((folder + c.first).c_str(), (folder + L"qvnc.dll").c_str(), FALSE));
+        const auto rewrite_with = [&](const wchar_t* variable, const wchar_t* file) {
+            SetEnvironmentVariableW(variable, file != nullptr ? unix_path(folder + file).c_str() : nullptr);
+        };
+        rewrite_with(L"SPLITRUN_TEST_REWRITE_AT_READ", c.at_read);
+        rewrite_with(L"SPLITRUN_TEST_REWRITE_AT_VERIFIED", c.at_verified);
+
+        host_library library(folder + L"splitrun.dll");
+        void* object = untouched;
+        const std::int32_t result = create(library, &object);
+        rewrite_with(L"SPLITRUN_TEST_REWRITE_AT_READ", nullptr);
+        rewrite_with(L"SPLITRUN_TEST_REWRITE_AT_VERIFIED", nullptr);
+        if (c.refusal == nullptr) {
+            ASSERT_EQ(result, status::ok);
+            library.destroy(splitrun::provider_object_name, object);
+            continue;
+        }
+        EXPECT_EQ(result, status::construction_failed);
+        EXPECT_EQ(object, untouched);
+        EXPECT_TRUE(logged(std::string("[SPLITRUN] :: cirrox_service::cirrox_service() - ") + c.refusal));
+        EXPECT_TRUE(logged("[SPLITRUN] :: cirrox_service::cirrox_service() - Library file tried: " +
+                           narrow(folder) + "qvnc.dll"));
+    }
 }
 
 class scripted_binding : public ::testing::Test {

@@ -10,8 +10,10 @@
 #include <vector>
 
 #include "platform/files/file_handle.hpp"
+#include "platform/pe/pe_layout.hpp"
 #include "platform/system/win_error.hpp"
 #include "platform/trust/module_directory.hpp"
+#include "platform/trust/signed_image.hpp"
 #include "platform/trust/trust_steps.hpp"
 
 namespace {
@@ -74,6 +76,59 @@ TEST(file_trust, the_open_file_is_judged_whatever_its_name_now_leads_to) {
     EXPECT_FALSE(verify_file_trust(unsigned_file.get(), signed_file.path(), error, signer));
     EXPECT_TRUE(verify_file_trust(signed_file.get(), unsigned_file.path(), error, signer));
     EXPECT_EQ(signer.subject, "CN=splitrun test signing");
+}
+
+// The whole file as the check reads it.
+std::vector<std::byte> bytes_of(const splitrun::file_handle& file) {
+    std::uint64_t size = 0;
+    EXPECT_TRUE(splitrun::file_size(file.get(), size));
+    std::vector<std::byte> bytes(static_cast<std::size_t>(size));
+    EXPECT_TRUE(splitrun::read_at(file.get(), 0, bytes));
+    return bytes;
+}
+
+TEST(file_trust, the_signed_digest_binds_the_verdict_to_the_bytes_read) {
+    const splitrun::file_handle file(bin + L"qvnc.dll");
+    std::error_code error;
+    trust::publisher signer;
+    trust::signed_digest vouched;
+    ASSERT_TRUE(verify_file_trust(file.get(), file.path(), error, signer, splitrun::wintrust(), &vouched));
+    EXPECT_STREQ(vouched.algorithm, BCRYPT_SHA256_ALGORITHM);  // as osslsigncode -h sha256 signs
+    EXPECT_EQ(vouched.value.size(), 32u);
+
+    const std::vector<std::byte> read = bytes_of(file);
+    splitrun::pe::layout layout;
+    ASSERT_EQ(splitrun::pe::read_layout(std::span(read).first(4096), layout), "");
+    const auto changed = [&](std::uint64_t at) {
+        std::vector<std::byte> copy = read;
+        copy[at] ^= std::byte{0x01};
+        return copy;
+    };
+    const struct {
+        const char* what;
+        std::vector<std::byte> bytes;
+        trust::signed_digest digest;
+        const char* problem;
+    } cases[] = {
+        {"the file as read", read, vouched, ""},
+        {"a byte of code changed", changed(layout.sections.front().file_offset), vouched,
+         "it changed while it was checked: its digest is not the signed one"},
+        {"a byte of the headers changed", changed(2), vouched,
+         "it changed while it was checked: its digest is not the signed one"},
+        // What the digest leaves out, as the signature does.
+        {"the checksum changed", changed(layout.checksum_field), vouched, ""},
+        {"a byte of the certificate table changed",
+         changed(layout.entry(splitrun::pe::directory::security).rva + 8), vouched, ""},
+        {"the digest of another algorithm",
+         read,
+         {BCRYPT_SHA1_ALGORITHM, vouched.value},
+         "it changed while it was checked: its digest is not the signed one"},
+        {"no digest vouched for", read, {}, "the digest that its signature signs cannot be read"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(splitrun::compare_with_signed_digest(c.bytes, c.digest), c.problem);
+    }
 }
 
 TEST(file_trust, unavailable_system_functions_make_the_file_untrusted_with_the_reason) {
@@ -264,11 +319,25 @@ outcome run(script& s, const wchar_t* file_name = L"qvnc.dll") {
     current = &s;
     std::error_code error;
     trust::publisher signer;
+    trust::signed_digest vouched{L"stale", {1}};
     const bool trusted =
         verify_file_trust(file.get(), L"C:\\dir\\lib.dll", error, signer,
-                          s.second_generation ? second_generation_calls : first_generation_calls);
+                          s.second_generation ? second_generation_calls : first_generation_calls, &vouched);
     current = nullptr;
     EXPECT_TRUE(signer.subject.empty());  // the script describes no certificate
+    // A catalog that verified vouches for the hash it lists the file by; the scripted embedded signature
+    // has no state to read a digest from, and a file not trusted has nothing vouched for.
+    const bool by_catalog = trusted && !s.signer_states.empty() && s.signer_states.back() != embedded_state;
+    if (by_catalog) {
+        const std::size_t pass = reinterpret_cast<std::uintptr_t>(s.signer_states.back()) / 0x10000 - 1;
+        std::vector<BYTE> listed(hash_size(pass));
+        for (DWORD i = 0; i < listed.size(); ++i) listed[i] = hash_byte(pass, i);
+        EXPECT_STREQ(vouched.algorithm, pass == sha256_pass ? L"SHA256" : L"SHA1");
+        EXPECT_EQ(vouched.value, listed);
+    } else {
+        EXPECT_EQ(vouched.algorithm, nullptr);
+        EXPECT_TRUE(vouched.value.empty());
+    }
     return {trusted, error.value(), s.signer_states};
 }
 

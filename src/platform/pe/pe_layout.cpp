@@ -78,6 +78,7 @@ std::string read_layout(std::span<const std::byte> start, layout& out) {
     bytes::read(start, optional_at + 60, out.size_of_headers);
     bytes::read(start, optional_at + 108, directory_count);
     out.image_base_field = static_cast<std::uint32_t>(optional_at + 24);
+    out.checksum_field = static_cast<std::uint32_t>(optional_at + 64);
     if (out.size_of_image == 0 || out.size_of_image > max_image_bytes) return "an image size out of range";
     if (out.size_of_headers > out.size_of_image) return "headers larger than the image";
 
@@ -87,6 +88,10 @@ std::string read_layout(std::span<const std::byte> start, layout& out) {
         bytes::read(start, optional_at + optional_fixed_bytes + 8 * i, out.directories[i].rva);
         bytes::read(start, optional_at + optional_fixed_bytes + 8 * i + 4, out.directories[i].size);
     }
+    constexpr auto security = static_cast<std::uint32_t>(directory::security);
+    if (directory_count > security)
+        out.security_entry_field =
+            static_cast<std::uint32_t>(optional_at + optional_fixed_bytes + 8 * security);
 
     const std::uint64_t table_at = optional_at + optional_size;
     if (table_at + std::uint64_t{section_count} * section_header_bytes > out.size_of_headers)

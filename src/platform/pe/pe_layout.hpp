@@ -54,6 +54,9 @@ struct layout {
     std::uint32_t size_of_image = 0;
     std::uint32_t size_of_headers = 0;
     std::uint32_t image_base_field = 0;  // where ImageBase lies in the headers
+    std::uint32_t checksum_field = 0;    // where CheckSum lies in the headers
+    // Where the certificate table's directory entry lies in the headers; 0 when the headers hold none.
+    std::uint32_t security_entry_field = 0;
     std::array<range, 16> directories{};
     std::vector<section> sections;
 

@@ -68,8 +68,16 @@ std::wstring member_tag(const BYTE* hash, DWORD size) {
     return tag;
 }
 
+// The hash a catalog that verified lists for the file, as what it vouches for.
+void keep_vouched(hash_algorithm algorithm, const BYTE* hash, DWORD size, trust::signed_digest* vouched) {
+    if (vouched == nullptr) return;
+    vouched->value.assign(hash, hash + size);
+    vouched->algorithm =
+        algorithm == hash_algorithm::sha256 ? BCRYPT_SHA256_ALGORITHM : BCRYPT_SHA1_ALGORITHM;
+}
+
 bool search_catalogs(const wintrust_api& api, hash_algorithm algorithm, HANDLE file, const std::wstring& path,
-                     std::error_code& error, trust::publisher& signer) {
+                     std::error_code& error, trust::publisher& signer, trust::signed_digest* vouched) {
     HCATADMIN acquired = nullptr;
     std::error_code unavailable;
     if (!acquire(api, algorithm, acquired, unavailable)) {
@@ -108,6 +116,7 @@ bool search_catalogs(const wintrust_api& api, hash_algorithm algorithm, HANDLE f
             error.clear();
             // Leaving the enumeration early: its current context is ours to release.
             const unique_catalog_context kept({&api, acquired, catalog});
+            keep_vouched(algorithm, hash.get(), size, vouched);
             return true;
         }
         trust::record_result(result, error);
@@ -118,8 +127,9 @@ bool search_catalogs(const wintrust_api& api, hash_algorithm algorithm, HANDLE f
 }  // namespace
 
 bool verify_catalog_trust(HANDLE file, const std::wstring& path, std::error_code& error,
-                          trust::publisher& signer, const wintrust_api& api) {
+                          trust::publisher& signer, const wintrust_api& api, trust::signed_digest* vouched) {
     signer = {};
+    if (vouched != nullptr) *vouched = {};
     if (api.error != 0) {
         error = win_error(api.error);
         return false;
@@ -127,11 +137,11 @@ bool verify_catalog_trust(HANDLE file, const std::wstring& path, std::error_code
     error.clear();
     try {
         if (api.acquire_context2 != nullptr && api.calc_hash_from_file_handle2 != nullptr &&
-            search_catalogs(api, hash_algorithm::sha256, file, path, error, signer))
+            search_catalogs(api, hash_algorithm::sha256, file, path, error, signer, vouched))
             return true;
-        return search_catalogs(api, hash_algorithm::sha1, file, path, error, signer);
+        return search_catalogs(api, hash_algorithm::sha1, file, path, error, signer, vouched);
     } catch (const std::bad_alloc&) {
-        error = win_error(ERROR_OUTOFMEMORY);  // no memory for the member tag
+        error = win_error(ERROR_OUTOFMEMORY);  // no memory for the member tag or the vouched hash
         return false;
     }
 }

@@ -1,8 +1,9 @@
 #include "platform/trust/file_trust.hpp"
 
 #include <algorithm>
-#include <array>
 #include <new>
+#include <span>
+#include <string_view>
 #include <vector>
 
 #include "platform/files/file_handle.hpp"
@@ -11,6 +12,7 @@
 #include "platform/system/system_handles.hpp"
 #include "platform/system/wide_text.hpp"
 #include "platform/system/win_error.hpp"
+#include "platform/trust/signed_image.hpp"
 #include "platform/trust/trust_steps.hpp"
 
 namespace splitrun {
@@ -19,20 +21,7 @@ namespace trust {
 
 namespace {
 
-// SHA-256 through CNG; false when any step fails.
-bool sha256(const std::vector<BYTE>& bytes, std::array<BYTE, 32>& digest) noexcept {
-    const bcrypt_api& api = bcrypt();
-    if (api.error != 0) return false;
-    unique_cng_algorithm algorithm;
-    if (api.open_algorithm_provider(algorithm.put(), BCRYPT_SHA256_ALGORITHM, nullptr, 0) != 0) return false;
-    unique_cng_hash hash;
-    return api.create_hash(algorithm.get(), hash.put(), nullptr, 0, nullptr, 0, 0) == 0 &&
-           api.hash_data(hash.get(), const_cast<PUCHAR>(bytes.data()), static_cast<ULONG>(bytes.size()), 0) ==
-               0 &&
-           api.finish_hash(hash.get(), digest.data(), static_cast<ULONG>(digest.size()), 0) == 0;
-}
-
-std::string lowercase_hex(const std::array<BYTE, 32>& bytes) {
+std::string lowercase_hex(const std::vector<BYTE>& bytes) {
     constexpr char digits[] = "0123456789abcdef";
     std::string text;
     text.reserve(2 * bytes.size());
@@ -75,10 +64,10 @@ bool describe_certificate(const CERT_CONTEXT* certificate, publisher& signer) no
     if (api.error != 0) return false;
     try {
         std::vector<BYTE> key;
-        std::array<BYTE, 32> digest{};
-        if (!encoded_public_key(api, certificate->pCertInfo->SubjectPublicKeyInfo, key) ||
-            !sha256(key, digest))
-            return false;
+        std::vector<BYTE> digest;
+        if (!encoded_public_key(api, certificate->pCertInfo->SubjectPublicKeyInfo, key)) return false;
+        const std::span<const std::byte> encoded(reinterpret_cast<const std::byte*>(key.data()), key.size());
+        if (!cng_digest(BCRYPT_SHA256_ALGORITHM, {&encoded, 1}, digest)) return false;
         signer.key_sha256 = lowercase_hex(digest);
         signer.subject = subject_text(api, certificate->pCertInfo->Subject);
         return true;
@@ -113,14 +102,42 @@ void close_verification(verification_state state) noexcept {
 using unique_verification = unique_handle<verification_state, &close_verification>;
 
 // The signer of the signature that a verifying call accepted, from its state.
-bool read_signer(const wintrust_api& api, HANDLE state_data, trust::publisher& signer) noexcept {
-    CRYPT_PROVIDER_DATA* provider = api.provider_data_from_state_data(state_data);
+bool read_signer(const wintrust_api& api, CRYPT_PROVIDER_DATA* provider, trust::publisher& signer) noexcept {
     if (provider == nullptr) return false;
     CRYPT_PROVIDER_SGNR* first_signer = api.signer_from_chain(provider, 0, FALSE, 0);
     if (first_signer == nullptr) return false;
     // Element 0 of the signer's chain is the certificate that made the signature.
     CRYPT_PROVIDER_CERT* certificate = api.certificate_from_chain(first_signer, 0);
     return certificate != nullptr && trust::describe_certificate(certificate->pCert, signer);
+}
+
+// The CNG algorithm of a digest's object identifier, or null for one the check does not know.
+const wchar_t* digest_algorithm(const char* oid) noexcept {
+    if (oid == nullptr) return nullptr;
+    const std::string_view id(oid);
+    if (id == szOID_NIST_sha256) return BCRYPT_SHA256_ALGORITHM;
+    if (id == szOID_OIWSEC_sha1) return BCRYPT_SHA1_ALGORITHM;
+    if (id == szOID_NIST_sha384) return BCRYPT_SHA384_ALGORITHM;
+    if (id == szOID_NIST_sha512) return BCRYPT_SHA512_ALGORITHM;
+    return nullptr;
+}
+
+// The digest that the verified embedded signature signs, as WinTrust decoded
+// it from the signature's SpcIndirectDataContent: what it checked the file
+// against, and what the caller's bytes must hash to.
+void read_signed_digest(const CRYPT_PROVIDER_DATA* provider, trust::signed_digest& vouched) noexcept {
+    vouched = {};
+    if (provider == nullptr || provider->pPDSip == nullptr || provider->pPDSip->psIndirectData == nullptr)
+        return;
+    const SIP_INDIRECT_DATA& indirect = *provider->pPDSip->psIndirectData;
+    const wchar_t* algorithm = digest_algorithm(indirect.DigestAlgorithm.pszObjId);
+    if (algorithm == nullptr || indirect.Digest.pbData == nullptr || indirect.Digest.cbData == 0) return;
+    try {
+        vouched.value.assign(indirect.Digest.pbData, indirect.Digest.pbData + indirect.Digest.cbData);
+        vouched.algorithm = algorithm;
+    } catch (...) {
+        vouched = {};  // no memory for the digest: nothing is vouched for
+    }
 }
 
 // Windows' padding check: a certificate table with more in it than
@@ -149,7 +166,8 @@ void rewind(HANDLE file) noexcept {
     SetFilePointerEx(file, start, nullptr, FILE_BEGIN);
 }
 
-LONG verify_and_read_signer(const wintrust_api& api, DWORD union_choice, void* info, publisher& signer) {
+LONG verify_and_read_signer(const wintrust_api& api, DWORD union_choice, void* info, publisher& signer,
+                            signed_digest* vouched) {
     wintrust_data data{};
     data.cbStruct = sizeof(wintrust_data);
     data.dwUIChoice = ui_none;
@@ -161,7 +179,10 @@ LONG verify_and_read_signer(const wintrust_api& api, DWORD union_choice, void* i
     GUID action = generic_verify_v2();
     const LONG result = api.verify_trust(nullptr, &action, &data);
     const unique_verification state({&api, &data});
-    if (result == 0 && !read_signer(api, data.hWVTStateData, signer)) signer = {};
+    if (result != 0) return result;
+    CRYPT_PROVIDER_DATA* provider = api.provider_data_from_state_data(data.hWVTStateData);
+    if (!read_signer(api, provider, signer)) signer = {};
+    if (vouched != nullptr && union_choice == choice_file) read_signed_digest(provider, *vouched);
     return result;
 }
 
@@ -175,9 +196,10 @@ void record_result(LONG result, std::error_code& error) {
 }  // namespace trust
 
 bool verify_file_trust(HANDLE file, const std::wstring& path, std::error_code& error,
-                       trust::publisher& signer, const wintrust_api& api) {
+                       trust::publisher& signer, const wintrust_api& api, trust::signed_digest* vouched) {
     error.clear();
     signer = {};
+    if (vouched != nullptr) *vouched = {};
     if (api.error != 0) {
         error = win_error(api.error);
         return false;
@@ -195,11 +217,11 @@ bool verify_file_trust(HANDLE file, const std::wstring& path, std::error_code& e
         info.cbStruct = sizeof(trust::file_info);
         info.pcwszFilePath = path.c_str();
         info.hFile = file;
-        result = trust::verify_and_read_signer(api, trust::choice_file, &info, signer);
+        result = trust::verify_and_read_signer(api, trust::choice_file, &info, signer, vouched);
         if (result == 0) return true;
     }
     trust::record_result(result, error);
-    return verify_catalog_trust(file, path, error, signer, api);
+    return verify_catalog_trust(file, path, error, signer, api, vouched);
 }
 
 }  // namespace splitrun

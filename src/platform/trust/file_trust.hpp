@@ -4,6 +4,7 @@
 // the caller holds, so the file judged is the file that stays open.
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "platform/system/system_apis.hpp"
 
@@ -70,6 +71,16 @@ struct publisher {
     std::string key_sha256;
 };
 
+// What a verified signature vouches for: the file's Authenticode digest as the
+// signature holds it (for a catalog-signed file, the hash the catalog lists),
+// and the CNG name of its hash algorithm. Bytes read from the file are the
+// file that was verified when their own digest is this one. Empty when it
+// could not be had.
+struct signed_digest {
+    const wchar_t* algorithm = nullptr;
+    std::vector<BYTE> value;
+};
+
 // The publisher of a certificate (see publisher). False when Crypt32 or CNG
 // cannot describe it.
 bool describe_certificate(const CERT_CONTEXT* certificate, publisher& signer) noexcept;
@@ -87,14 +98,17 @@ namespace splitrun {
 // `signer` receives the publisher of the signature that was accepted. Treat the file as trusted only when the
 // result is true and `error` is clear. Never throws for a Windows failure. `api` is the WinTrust table to
 // call (tests script one to reach the catalog decisions that Wine cannot produce); a table that could not be
-// bound fails with its error.
+// bound fails with its error. `vouched`, when given, receives the digest that the accepted signature
+// vouches for (see trust::signed_digest).
 bool verify_file_trust(HANDLE file, const std::wstring& path, std::error_code& error,
-                       trust::publisher& signer, const wintrust_api& api = wintrust());
+                       trust::publisher& signer, const wintrust_api& api = wintrust(),
+                       trust::signed_digest* vouched = nullptr);
 
 // The catalog step alone: the catalogs that hold the file's SHA-256 hash
 // (where the system can compute one), then those that hold its SHA-1 hash,
 // each verified with the hash as its member tag.
 bool verify_catalog_trust(HANDLE file, const std::wstring& path, std::error_code& error,
-                          trust::publisher& signer, const wintrust_api& api = wintrust());
+                          trust::publisher& signer, const wintrust_api& api = wintrust(),
+                          trust::signed_digest* vouched = nullptr);
 
 }  // namespace splitrun

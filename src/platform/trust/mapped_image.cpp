@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "platform/files/file_handle.hpp"
-
 namespace splitrun {
 
 namespace {
@@ -34,16 +32,16 @@ bool is_readable_image_memory(HMODULE module, const void* start, std::size_t siz
     return true;
 }
 
-std::string file_image::read(HANDLE file) {
-    std::uint64_t size = 0;
-    if (!file_size(file, size)) return "the file's size cannot be had";
-    std::vector<std::byte> start(
-        static_cast<std::size_t>(std::min<std::uint64_t>(size, pe::max_header_bytes)));
-    if (!read_at(file, 0, start)) return "the file's headers cannot be read";
-    if (std::string problem = pe::read_layout(start, layout_); !problem.empty()) return problem;
+std::string file_image::read(std::span<const std::byte> file) {
+    if (std::string problem =
+            pe::read_layout(file.first(std::min(file.size(), pe::max_header_bytes)), layout_);
+        !problem.empty())
+        return problem;
     based_at_ = layout_.image_base;
     const pe::file_reader reader = [file](std::uint64_t offset, std::span<std::byte> out) {
-        return read_at(file, offset, out);
+        if (offset > file.size() || out.size() > file.size() - offset) return false;
+        std::copy_n(file.begin() + static_cast<std::ptrdiff_t>(offset), out.size(), out.begin());
+        return true;
     };
     if (std::string problem = pe::load_image(layout_, reader, image_); !problem.empty()) return problem;
     if (std::string problem = pe::list_imports(layout_, image_, imports_); !problem.empty()) return problem;

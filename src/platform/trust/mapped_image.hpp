@@ -1,10 +1,11 @@
 #pragma once
 // Whether a loaded module maps the file that was checked, judged by what is in
-// memory against what the file, read through the handle still held on it,
-// says should be there: never by opening a path again, which another process
-// may have renamed something over meanwhile.
+// memory against what the bytes read from the file once, and verified, say
+// should be there: never by reading the file again, which another process may
+// have rewritten or renamed something over meanwhile.
 #include <windows.h>
 
+#include <span>
 #include <string>
 #include <vector>
 
@@ -14,10 +15,9 @@ namespace splitrun {
 
 class file_image {
 public:
-    // Reads the open file: its layout, the image a loader makes of it and its
-    // imports. Empty, or what could not be read or is malformed. Throws
-    // std::bad_alloc.
-    [[nodiscard]] std::string read(HANDLE file);
+    // Reads the file's bytes: its layout, the image a loader makes of them and
+    // its imports. Empty, or what is malformed. Throws std::bad_alloc.
+    [[nodiscard]] std::string read(std::span<const std::byte> file);
 
     // Empty when the module maps this image: its headers and read-only
     // sections hold the file's bytes, relocated to where the module lies,

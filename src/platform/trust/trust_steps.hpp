@@ -14,8 +14,10 @@ void rewind(HANDLE file) noexcept;
 
 // One verification (`info` is the file_info or catalog_member_info of
 // `union_choice`) with its state kept long enough to read the signer into
-// `signer` when it succeeds, then closed whatever the result.
-LONG verify_and_read_signer(const wintrust_api& api, DWORD union_choice, void* info, publisher& signer);
+// `signer` when it succeeds, and for an embedded signature the digest it
+// signs into `vouched` (when given), then closed whatever the result.
+LONG verify_and_read_signer(const wintrust_api& api, DWORD union_choice, void* info, publisher& signer,
+                            signed_digest* vouched = nullptr);
 
 // A verification result that is not plain "not trusted" is kept as the error.
 void record_result(LONG result, std::error_code& error);

@@ -5,12 +5,14 @@
 #include "diagnostics/log.hpp"
 #include "platform/files/file_identity.hpp"
 #include "platform/files/long_path.hpp"
+#include "platform/pe/pe_layout.hpp"
 #include "platform/system/coded_error.hpp"
 #include "platform/system/wide_text.hpp"
 #include "platform/trust/mapped_image.hpp"
 #include "platform/trust/module_directory.hpp"
 #include "platform/trust/module_imports.hpp"
 #include "platform/trust/publisher_pins.hpp"
+#include "platform/trust/signed_image.hpp"
 
 namespace splitrun {
 
@@ -52,6 +54,17 @@ std::wstring path_to_load(const std::wstring& final) {
     return loadable_path(final, short_path_of(final));
 }
 
+// The whole file through the handle held, once: the bytes that are verified and then compared with the
+// module. Empty, or why it cannot be read.
+std::string read_whole_file(HANDLE file, std::vector<std::byte>& bytes) {
+    std::uint64_t size = 0;
+    if (!file_size(file, size)) return "its size cannot be had";
+    if (size > pe::max_image_bytes) return "it is larger than any image the check reads";
+    bytes.resize(static_cast<std::size_t>(size));
+    if (!read_at(file, 0, bytes)) return "it cannot be read";
+    return {};
+}
+
 file_handle open_logged(const std::wstring& path, const char* log_tag) {
     try {
         return file_handle(path);
@@ -66,7 +79,7 @@ file_handle open_logged(const std::wstring& path, const char* log_tag) {
 std::string judge_module(const trusted_library_file& trusted, HMODULE module,
                          std::vector<unique_module>& held) {
     file_image image;
-    std::string problem = image.read(trusted.file.get());
+    std::string problem = image.read(trusted.bytes);
     if (problem.empty()) problem = image.compare_with(module);
     if (!problem.empty()) return "The loaded module is not the file that was checked: " + problem;
     const std::wstring folder = trusted.path.substr(0, trusted.path.find_last_of(L'\\') + 1);
@@ -115,7 +128,7 @@ trusted_library_file open_trusted_library(const std::wstring& folder, const wcha
                                           const char* untrusted_message, const char* log_tag,
                                           std::string_view pinned_keys, const wintrust_api& api) {
     const std::wstring looked_up = folder + file_name;
-    trusted_library_file trusted{looked_up, open_logged(looked_up, log_tag), {}};
+    trusted_library_file trusted{looked_up, open_logged(looked_up, log_tag), {}, {}};
     const auto refuse = [&] {
         log_library_path(log_tag, trusted.path);
         return coded_error(1, untrusted_message);
@@ -134,14 +147,29 @@ trusted_library_file open_trusted_library(const std::wstring& folder, const wcha
         throw refuse();
     }
 
+    if (const std::string problem = read_whole_file(trusted.file.get(), trusted.bytes); !problem.empty()) {
+        diagnostics::log_message(log_tag, "The library file cannot be read: {}", problem);
+        throw refuse();
+    }
+    at_check_point(check_point::read, trusted.path);
+
     std::error_code error;
-    if (!verify_file_trust(trusted.file.get(), final, error, trusted.signer, api) || error) throw refuse();
+    trust::signed_digest vouched;
+    if (!verify_file_trust(trusted.file.get(), final, error, trusted.signer, api, &vouched) || error)
+        throw refuse();
+    // WinTrust judged the file as it read it; the bytes read before must be that file.
+    if (const std::string problem = compare_with_signed_digest(trusted.bytes, vouched); !problem.empty()) {
+        diagnostics::log_message(
+            log_tag, "The library file read is not shown to be the file that was verified: {}", problem);
+        throw refuse();
+    }
     if (!is_pinned_publisher(trusted.signer.key_sha256, pinned_keys)) {
         diagnostics::log_message(log_tag, "Signer is not a pinned publisher: subject \"{}\", key SHA-256 {}",
                                  trusted.signer.subject,
                                  trusted.signer.key_sha256.empty() ? "unknown" : trusted.signer.key_sha256);
         throw refuse();
     }
+    at_check_point(check_point::verified, trusted.path);
     return trusted;
 }
 
