@@ -13,9 +13,10 @@ namespace splitrun {
 using cirrox_binding = bound_library<cirrox::export_count>;
 
 // The binding of a client made without one. On Windows (cirrox_binding_win.cpp):
-// the trusted load of qvnc.dll beside the provider library, every export
-// looked up, failures logged under `log_tag` and thrown as std::system_error
-// or coded_error. The native build of the library defines none: a native
+// the functions of qvnc.dll beside the provider library, which the first
+// binding of the process loads through the trusted load and every later one
+// reuses (process_library); failures logged under `log_tag` and thrown as
+// std::system_error or coded_error. The native build of the library defines none: a native
 // program that makes a client links one of its own (see
 // tests/provider/CMakeLists.txt).
 std::unique_ptr<cirrox_binding> load_cirrox_binding(const char* log_tag);

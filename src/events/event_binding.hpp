@@ -23,11 +23,12 @@ public:
 };
 
 // The binding of the event client. On Windows (event_binding_win.cpp): the
-// trusted load of qvec.dll beside the provider library, every export looked
-// up, failures logged under `log_tag` and thrown as std::system_error or
-// coded_error. The native build of the library defines none: a native
-// program that makes an event client links one of its own (see
-// tests/provider/CMakeLists.txt).
+// functions of qvec.dll beside the provider library, which the first binding
+// of the process loads through the trusted load and every later one reuses
+// (process_library); failures logged under `log_tag` and thrown as
+// std::system_error or coded_error. The native build of the library defines
+// none: a native program that makes an event client links one of its own
+// (see tests/provider/CMakeLists.txt).
 std::unique_ptr<event_binding> load_event_binding(const char* log_tag);
 
 }  // namespace splitrun

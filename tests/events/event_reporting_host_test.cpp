@@ -137,7 +137,9 @@ protected:
     const std::wstring qvec_path = bin + L"qvec.dll";
 };
 
-TEST_F(event_reporting, a_failed_build_is_logged_unloads_and_a_later_call_builds_the_client) {
+// A failed step shuts the library down again; it stays loaded, and the next
+// call builds the client from it.
+TEST_F(event_reporting, a_failed_build_is_logged_and_a_later_call_builds_the_client) {
     struct step_case {
         void (*script)(fake_qvec_driver&);
         const char* encrypted_key;
@@ -168,8 +170,8 @@ TEST_F(event_reporting, a_failed_build_is_logged_unloads_and_a_later_call_builds
             const json record = qvec.record();
             EXPECT_EQ(record["init_calls"], 1);
             EXPECT_EQ(record["uninit_calls"], c.uninit_calls);
+            EXPECT_EQ(record["initialised"], false);
         }
-        EXPECT_FALSE(library_loaded(qvec_path));
 
         fake_qvec_driver qvec(qvec_path);
         EXPECT_EQ(host->enable_tolva_report(api_key.base64, "EV2"), status::ok);

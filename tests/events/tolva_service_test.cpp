@@ -82,10 +82,11 @@ TEST(tolva_service_construction, hands_the_library_the_app_id_and_the_plain_key)
         EXPECT_EQ(record["initialised"], false);
         EXPECT_EQ(record["misuses"], 0);
     }
-    EXPECT_FALSE(library_loaded(path));
+    // The process keeps the module it verified for the next client.
+    EXPECT_TRUE(library_loaded(path));
 }
 
-TEST(tolva_service_construction, a_failed_step_throws_its_text_and_leaves_nothing_loaded) {
+TEST(tolva_service_construction, a_failed_step_throws_its_text_and_leaves_the_library_shut_down) {
     struct step_case {
         const char* what;
         void (*script)(fake_qvec_driver&);
@@ -114,22 +115,16 @@ TEST(tolva_service_construction, a_failed_step_throws_its_text_and_leaves_nothin
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        std::wstring path;
-        {
-            fake_qvec_driver qvec(stand_in_path());
-            path = qvec.path();
-            ASSERT_TRUE(library_loaded(path));  // the check below can see a loaded library
-            c.script(qvec);
-            EXPECT_EQ(construction_failure(c.encrypted_key), c.text);
-            const json record = qvec.record();
-            EXPECT_EQ(record["init_calls"], 1);
-            EXPECT_EQ(record["uninit_calls"], c.uninit_calls);
-            EXPECT_EQ(record["initialised"], false);
-            EXPECT_EQ(record["options"].size(), c.options);
-            EXPECT_EQ(record["reserved_keys"].size(), c.keys);
-            EXPECT_EQ(record["misuses"], 0);
-        }
-        EXPECT_FALSE(library_loaded(path));
+        fake_qvec_driver qvec(stand_in_path());
+        c.script(qvec);
+        EXPECT_EQ(construction_failure(c.encrypted_key), c.text);
+        const json record = qvec.record();
+        EXPECT_EQ(record["init_calls"], 1);
+        EXPECT_EQ(record["uninit_calls"], c.uninit_calls);
+        EXPECT_EQ(record["initialised"], false);
+        EXPECT_EQ(record["options"].size(), c.options);
+        EXPECT_EQ(record["reserved_keys"].size(), c.keys);
+        EXPECT_EQ(record["misuses"], 0);
     }
 }
 

@@ -1,5 +1,7 @@
 #include "platform/trust/library_binding.hpp"
 
+#include <algorithm>
+
 #include "platform/system/coded_error.hpp"
 #include "platform/trust/trusted_library.hpp"
 
@@ -54,6 +56,22 @@ trusted_modules load_trusted_library(const trusted_load_texts& texts, std::span<
     if (!trusted.accepts(loaded.module.get(), texts.log_tag, loaded.held))
         throw coded_error(1, texts.untrusted);
     return loaded;
+}
+
+void process_library::bind(const trusted_load_texts& texts, std::span<const char* const> names,
+                           std::span<const std::size_t> order, std::span<library_function> functions) {
+    std::lock_guard lock(mutex_);
+    if (functions_.empty()) {
+        trusted_modules loaded = load_trusted_library(texts, names, order, functions);
+        std::vector<library_function> kept(functions.begin(), functions.end());
+        // Kept from here to the end of the process: the module, and what was
+        // loaded for it beforehand.
+        for (unique_module& each : loaded.held) (void)each.release();
+        (void)loaded.module.release();
+        functions_ = std::move(kept);
+        return;
+    }
+    std::copy(functions_.begin(), functions_.end(), functions.begin());
 }
 
 }  // namespace splitrun

@@ -1,6 +1,7 @@
 #pragma once
 // Binding a library of the maker that lies beside the provider library.
 #include <cstddef>
+#include <mutex>
 #include <span>
 #include <vector>
 
@@ -14,13 +15,6 @@ namespace splitrun {
 struct trusted_modules {
     std::vector<unique_module> held;
     unique_module module;
-};
-
-// A bound record whose functions stay loaded while it holds their module.
-template <typename Binding>
-class loaded_library : public Binding {
-public:
-    trusted_modules modules;
 };
 
 // Loads a library of the maker: from a full path with its own imports taken
@@ -53,5 +47,29 @@ struct trusted_load_texts {
 trusted_modules load_trusted_library(const trusted_load_texts& texts, std::span<const char* const> names,
                                      std::span<const std::size_t> order,
                                      std::span<library_function> functions);
+
+// A library of the maker as the process holds it: loaded by the first trusted
+// load that succeeds, then kept until the process ends. Loading it again for
+// each client would cost the whole check each time, and each load of a
+// library with its own thread runtime takes a thread-local slot that its
+// unload never gives back. Later bindings copy the functions of that module;
+// nothing is looked up by path again, so a file swapped in after the check is
+// never used. A load that fails keeps nothing, and the next bind tries anew.
+class process_library {
+public:
+    process_library() = default;
+    process_library(const process_library&) = delete;
+    process_library& operator=(const process_library&) = delete;
+
+    // Fills `functions` as load_trusted_library does, from the module kept or,
+    // the first time, from a trusted load, which then runs with other binds
+    // of this library waiting. Throws as load_trusted_library, keeping nothing.
+    void bind(const trusted_load_texts& texts, std::span<const char* const> names,
+              std::span<const std::size_t> order, std::span<library_function> functions);
+
+private:
+    std::mutex mutex_;
+    std::vector<library_function> functions_;  // mutex_; empty until loaded
+};
 
 }  // namespace splitrun
