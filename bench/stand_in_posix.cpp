@@ -105,6 +105,11 @@ std::unique_ptr<event_binding> load_event_binding(const char*) {
     throw std::runtime_error("the benchmark has no event library");
 }
 
+secret_bytes api_key_from_host_text(std::string_view, std::error_code& error) noexcept {
+    error = std::make_error_code(std::errc::operation_not_supported);
+    return {};
+}
+
 namespace bench {
 
 void provider_deleter::operator()(settings_provider* provider) const noexcept {

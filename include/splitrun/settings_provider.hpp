@@ -197,10 +197,13 @@ public:
     // ignored. remove_field saves too, also for a name that is not there.
     virtual void set_field(const char* name, const char* value) = 0;
     virtual void remove_field(const char* name) = 0;
-    // The API key is AES-256 enciphered and base64 encoded. The first call
-    // that builds the event client checks qvec.dll; later calls keep that
-    // client. 0 (also when the client could not be built: logged); 3: null;
-    // 7: failed inside the library.
+    // The API key is AES-256 enciphered and base64 encoded; it is deciphered
+    // first, and a key that is refused loads nothing. The first event client
+    // of the process checks and loads qvec.dll, later ones reuse it; a
+    // provider that could not have it does not try again. The build runs
+    // without the provider lock: reads and setters go on meanwhile. Later
+    // calls keep the client built. 0 (also when the client could not be
+    // built: logged); 3: null; 7: failed inside the library.
     virtual std::int32_t enable_tolva_report(const char* api_key, const char* event_app_id) = 0;
     virtual void disable_tolva_report() = 0;
     // Registers a listener (once, however often it is added); the host keeps

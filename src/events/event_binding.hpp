@@ -1,6 +1,6 @@
 #pragma once
-// The event library's functions as the event client calls them, the API key
-// step that goes with them, and where a client gets them from.
+// The event library's functions as the event client calls them, where a
+// client gets them from, and the API key step that comes before them.
 #include <memory>
 #include <string_view>
 #include <system_error>
@@ -13,14 +13,14 @@ namespace splitrun {
 
 // One address per export of qvec::export_names; whoever fills it keeps the
 // functions usable for as long as it lives.
-class event_binding : public bound_library<qvec::export_count> {
-public:
-    // The plain API key from the text the host hands over; empty with `error`
-    // set when it cannot be had. On Windows the host's text is enciphered
-    // (api_key_decryption.hpp); a binding of the test process may take it as
-    // it is.
-    virtual secret_bytes api_key_from(std::string_view host_text, std::error_code& error) const noexcept = 0;
-};
+using event_binding = bound_library<qvec::export_count>;
+
+// The plain API key from the text the host hands over; empty with `error` set
+// when it cannot be had. Needs no library: a key that is refused loads
+// nothing. On Windows (event_binding_win.cpp) the host's text is enciphered
+// (api_key_decryption.hpp); a native program defines its own, as it does the
+// binding below.
+secret_bytes api_key_from_host_text(std::string_view host_text, std::error_code& error) noexcept;
 
 // The binding of the event client. On Windows (event_binding_win.cpp): the
 // functions of qvec.dll beside the provider library, which the first binding

@@ -24,17 +24,6 @@ std::int32_t set_app_id_option(const event_binding& library, const char* app_id,
                                                                                     app_id, length);
 }
 
-// The key goes to the library as a NUL-terminated text: a zero byte inside it
-// would silently hand over a shorter key.
-secret_bytes usable_api_key(const event_binding& library, const std::string& host_text) {
-    std::error_code error;
-    secret_bytes key = library.api_key_from(host_text, error);
-    if (error) throw coded_error(error.value(), "Decrypt api key error");
-    if (key.view().find('\0') != std::string_view::npos)
-        throw coded_error(invalid_data, "Decrypt api key error");
-    return key;
-}
-
 void attach_id_array(const event_binding& library, qvec::handle event, const char* key,
                      const std::unordered_set<std::string>& ids) noexcept {
     const qvec::handle array =
@@ -62,11 +51,34 @@ void tolva_service::shut_down::operator()(event_binding* binding) const noexcept
     released->get<qvec::uninit_fn>(qvec::index_uninit)();
 }
 
-tolva_service::tolva_service(std::string encrypted_api_key, const char* app_id, std::uint32_t app_id_length)
-    : tolva_service(load_event_binding(constructor_tag), encrypted_api_key, app_id, app_id_length) {}
+secret_bytes tolva_service::usable_api_key(std::string_view host_api_key) {
+    std::error_code error;
+    secret_bytes key = api_key_from_host_text(host_api_key, error);
+    if (error) throw coded_error(error.value(), "Decrypt api key error");
+    // The key goes to the library as a NUL-terminated text: a zero byte inside
+    // it would silently hand over a shorter key.
+    if (key.view().find('\0') != std::string_view::npos)
+        throw coded_error(invalid_data, "Decrypt api key error");
+    return key;
+}
 
-tolva_service::tolva_service(std::unique_ptr<event_binding> binding, const std::string& api_key,
+std::unique_ptr<event_binding> tolva_service::load_binding() {
+    return load_event_binding(constructor_tag);
+}
+
+tolva_service::tolva_service(std::string_view host_api_key, const char* app_id, std::uint32_t app_id_length) {
+    // Before the library: a key that is refused touches nothing else.
+    const secret_bytes key = usable_api_key(host_api_key);
+    start(load_binding(), key, app_id, app_id_length);
+}
+
+tolva_service::tolva_service(std::unique_ptr<event_binding> binding, const secret_bytes& api_key,
                              const char* app_id, std::uint32_t app_id_length) {
+    start(std::move(binding), api_key, app_id, app_id_length);
+}
+
+void tolva_service::start(std::unique_ptr<event_binding> binding, const secret_bytes& api_key,
+                          const char* app_id, std::uint32_t app_id_length) {
     // Never initialised: the binding goes without an Uninit.
     if (!binding || binding->get<qvec::init_fn>(qvec::index_init)() != 0)
         throw coded_error(1, "Failed to load qvec lib");
@@ -74,14 +86,13 @@ tolva_service::tolva_service(std::unique_ptr<event_binding> binding, const std::
     hand_over_credentials(api_key, app_id, app_id_length);
 }
 
-void tolva_service::hand_over_credentials(const std::string& api_key, const char* app_id,
+void tolva_service::hand_over_credentials(const secret_bytes& api_key, const char* app_id,
                                           std::uint32_t app_id_length) {
     const std::int32_t app_id_status = set_app_id_option(*library, app_id, app_id_length);
     if (app_id_status != 0) throw coded_error(app_id_status, "Failed to set app id to qvec");
 
-    const secret_bytes plain_key = usable_api_key(*library, api_key);
     const std::int32_t key_status = library->get<qvec::overwrite_reserved_key_string_fn>(
-        qvec::index_overwrite_reserved_key_string)(api_key_name, plain_key.c_str());
+        qvec::index_overwrite_reserved_key_string)(api_key_name, api_key.c_str());
     if (key_status != 0) throw coded_error(key_status, "Failed to set apikey to qvec");
 }
 

@@ -14,14 +14,23 @@ namespace splitrun {
 
 class tolva_service {
 public:
-    // With the binding of load_event_binding: on Windows the event library
-    // beside the provider library, verified and loaded.
-    tolva_service(std::string encrypted_api_key, const char* app_id, std::uint32_t app_id_length);
-    // Initialises the library, sets the application id and the API key the
-    // binding makes of `api_key`. Throws std::system_error or coded_error; the
-    // library is shut down and the binding let go then.
-    tolva_service(std::unique_ptr<event_binding> binding, const std::string& api_key, const char* app_id,
+    // The three steps of a client, in their order: the API key first, so that
+    // a key that is refused loads nothing; then the library (loaded once per
+    // process, see load_event_binding); then the client itself.
+    //
+    // The plain key from the host's text, in a form the library takes (no
+    // zero byte inside). Throws coded_error(code, "Decrypt api key error").
+    static secret_bytes usable_api_key(std::string_view host_api_key);
+    // The binding of load_event_binding, failures logged under the client's
+    // tag. Throws std::system_error or coded_error.
+    static std::unique_ptr<event_binding> load_binding();
+    // Initialises the library, sets the application id and the plain API key.
+    // Throws coded_error; the library is shut down and the binding let go then.
+    tolva_service(std::unique_ptr<event_binding> binding, const secret_bytes& api_key, const char* app_id,
                   std::uint32_t app_id_length);
+
+    // The three steps at once.
+    tolva_service(std::string_view host_api_key, const char* app_id, std::uint32_t app_id_length);
     tolva_service(const tolva_service&) = delete;
     tolva_service& operator=(const tolva_service&) = delete;
 
@@ -35,8 +44,11 @@ public:
                                      std::string_view app_version, std::string_view anon_id);
 
 private:
+    // Initialises the library of `binding` and hands it the credentials.
+    void start(std::unique_ptr<event_binding> binding, const secret_bytes& api_key, const char* app_id,
+               std::uint32_t app_id_length);
     // Sets the application id and the plain API key; throws coded_error.
-    void hand_over_credentials(const std::string& api_key, const char* app_id, std::uint32_t app_id_length);
+    void hand_over_credentials(const secret_bytes& api_key, const char* app_id, std::uint32_t app_id_length);
 
     // An initialised library is shut down before its binding goes.
     struct shut_down {

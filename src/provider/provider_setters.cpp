@@ -4,6 +4,7 @@
 #include "diagnostics/log.hpp"
 #include "platform/files/absolute_path.hpp"
 #include "platform/system/clock.hpp"
+#include "provider/operation_guard.hpp"
 #include "provider/operation_tags.hpp"
 #include "provider/settings_provider_impl.hpp"
 #include "settings/app_version.hpp"
@@ -81,7 +82,7 @@ void settings_provider_impl::use_storage_folder(const wchar_t* path) {
                                  "config request_max_dely {}, random request delay {}",
                                  *config.request_max_delay, random_request_delay);
     }
-    if (event_client && config.app_id) event_client->set_app_id(*config.app_id);
+    if (config.app_id) hand_app_id_to_event_client_unsafe();
 }
 
 std::int32_t settings_provider_impl::store_anon_id(const char* value) {
@@ -100,7 +101,7 @@ std::int32_t settings_provider_impl::store_app_id(const char* app_id) {
     checked_lock lock(state_mutex);
     config.app_id = std::move(id);
     request_parameters_changed_unsafe();
-    if (event_client) event_client->set_app_id(*config.app_id);
+    hand_app_id_to_event_client_unsafe();
     return status::ok;
 }
 
@@ -157,18 +158,59 @@ void settings_provider_impl::erase_field(const char* name) {
 
 std::int32_t settings_provider_impl::enable_reporting(const char* api_key, const char* event_app_id) {
     if (api_key == nullptr || event_app_id == nullptr) return status::invalid_argument;
-    checked_lock lock(state_mutex);
-    if (!event_client) {
-        try {
-            event_client = std::make_unique<tolva_service>(
-                api_key, event_app_id, static_cast<std::uint32_t>(std::strlen(event_app_id)));
-        } catch (const std::exception& error) {
-            diagnostics::log_message(tags::enable_tolva_report, "Exception creating tolva service: {}",
-                                     error.what());
+    event_client_build build;
+    {
+        checked_lock lock(state_mutex);
+        // A client that exists, or one another thread is building, takes no
+        // arguments: the call only switches reporting on.
+        if (event_client || event_client_building) {
+            tolva_report_enabled = true;
+            return status::ok;
         }
+        event_client_building = true;
+        build.library_refused = event_library_refused;
+        build.app_id_handovers = app_id_handovers;
+    }
+    // Deciphering the key and loading the library take their time, the first
+    // load about ten milliseconds: without the provider lock, so that reads,
+    // setters and the request thread go on meanwhile.
+    build_event_client(api_key, event_app_id, build);
+    checked_lock lock(state_mutex);
+    event_client_building = false;
+    if (build.library_failure) event_library_refused = build.library_failure;
+    if (build.client) {
+        event_client = std::move(build.client);
+        // The id set meanwhile went to no client: this one gets it now.
+        if (build.app_id_handovers != app_id_handovers && config.app_id)
+            event_client->set_app_id(*config.app_id);
     }
     tolva_report_enabled = true;
     return status::ok;
+}
+
+void settings_provider_impl::build_event_client(const char* api_key, const char* event_app_id,
+                                                event_client_build& build) noexcept {
+    run_guarded(tags::enable_tolva_report, "Exception creating tolva service", [&] {
+        // The key first: a key that is refused loads nothing.
+        const secret_bytes key = tolva_service::usable_api_key(api_key);
+        // A library this provider could not have is not tried again in a
+        // loop: each provider tries it at most once.
+        if (build.library_refused) std::rethrow_exception(build.library_refused);
+        std::unique_ptr<event_binding> binding;
+        try {
+            binding = tolva_service::load_binding();
+        } catch (...) {
+            build.library_failure = std::current_exception();
+            throw;
+        }
+        build.client = std::make_unique<tolva_service>(std::move(binding), key, event_app_id,
+                                                       static_cast<std::uint32_t>(std::strlen(event_app_id)));
+    });
+}
+
+void settings_provider_impl::hand_app_id_to_event_client_unsafe() noexcept {
+    ++app_id_handovers;
+    if (event_client && config.app_id) event_client->set_app_id(*config.app_id);
 }
 
 void settings_provider_impl::disable_reporting() {

@@ -2,6 +2,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <splitrun/settings_provider.hpp>
@@ -114,6 +115,17 @@ private:
     std::int32_t enable_reporting(const char* api_key, const char* event_app_id)
         SPLITRUN_EXCLUDES(state_mutex);
     void disable_reporting() SPLITRUN_EXCLUDES(state_mutex);
+    // One build of the event client, made without the provider lock.
+    struct event_client_build {
+        std::exception_ptr library_refused;  // this provider could not have the library before
+        std::uint64_t app_id_handovers = 0;  // when the build started
+        std::unique_ptr<tolva_service> client;
+        std::exception_ptr library_failure;  // why the library could not be had now
+    };
+    void build_event_client(const char* api_key, const char* event_app_id, event_client_build& build) noexcept
+        SPLITRUN_EXCLUDES(state_mutex);
+    // Hands the configured application id to the event client, if there is one.
+    void hand_app_id_to_event_client_unsafe() noexcept SPLITRUN_REQUIRES(state_mutex);
 
     // The files of the storage folder (provider_storage.cpp). The two readers
     // read the files of `folder` into records of their own, which the caller
@@ -184,6 +196,13 @@ private:
 
     std::unique_ptr<cirrox_service> cloud_client;  // set once by the constructor
     std::unique_ptr<tolva_service> event_client SPLITRUN_GUARDED_BY(state_mutex);
+    // While enable_tolva_report builds the client without the provider lock.
+    bool event_client_building SPLITRUN_GUARDED_BY(state_mutex) = false;
+    // Why this provider could not have the event library, which it then
+    // does not try to load again.
+    std::exception_ptr event_library_refused SPLITRUN_GUARDED_BY(state_mutex);
+    // Counts the hand-overs of the application id, made or due.
+    std::uint64_t app_id_handovers SPLITRUN_GUARDED_BY(state_mutex) = 0;
     checked_mutex state_mutex;                      // the provider lock
     std::condition_variable wake_condition;         // waited on with state_mutex
     background_thread request_thread{state_mutex};  // the thread and its lifecycle

@@ -102,7 +102,9 @@ std::string system_message_first_line(DWORD code) {
     return message.substr(0, message.find_first_of("\r\n"));
 }
 
-TEST(event_client_build, an_unusable_library_file_is_logged_and_retried_later) {
+// A provider tries the library at most once: a later call logs why it could
+// not be had and loads nothing; the next provider tries again.
+TEST(event_client_build, an_unusable_library_file_is_logged_and_tried_once_per_provider) {
     struct file_case {
         const wchar_t* folder;
         std::string reason;
@@ -118,15 +120,19 @@ TEST(event_client_build, an_unusable_library_file_is_logged_and_retried_later) {
         SCOPED_TRACE(c.reason);
         const std::wstring folder = bin + L"cases\\" + c.folder + L"\\";
         host_library library(folder + L"splitrun.dll");
-        provider host(library);
         const std::string line = enable_tag + "Exception creating tolva service: " + c.reason;
+        const std::string tried = "[SPLITRUN] :: tolva_service::tolva_service() - Library file tried: " +
+                                  std::string(folder.begin(), folder.end()) + "qvec.dll";
         const std::size_t before = occurrences(line);
-        EXPECT_EQ(host->enable_tolva_report(api_key.base64, "EV1"), status::ok);
-        EXPECT_EQ(occurrences(line), before + 1);
-        EXPECT_FALSE(library_loaded(folder + L"qvec.dll"));
-        // Still no client, so the next call tries again.
-        EXPECT_EQ(host->enable_tolva_report(api_key.base64, "EV1"), status::ok);
-        EXPECT_EQ(occurrences(line), before + 2);
+        const std::size_t tries = occurrences(tried);
+        for (int provider_count = 1; provider_count <= 2; ++provider_count) {
+            provider host(library);
+            for (int call = 0; call < 3; ++call)
+                EXPECT_EQ(host->enable_tolva_report(api_key.base64, "EV1"), status::ok);
+            EXPECT_EQ(occurrences(line), before + 3 * provider_count);
+            EXPECT_EQ(occurrences(tried), tries + provider_count);
+            EXPECT_FALSE(library_loaded(folder + L"qvec.dll"));
+        }
     }
 }
 
@@ -137,25 +143,27 @@ protected:
     const std::wstring qvec_path = bin + L"qvec.dll";
 };
 
-// A failed step shuts the library down again; it stays loaded, and the next
-// call builds the client from it.
+// A key that is refused reaches no library; a failed step of the library
+// shuts it down again. The library stays loaded either way, and the next call
+// builds the client from it.
 TEST_F(event_reporting, a_failed_build_is_logged_and_a_later_call_builds_the_client) {
     struct step_case {
         void (*script)(fake_qvec_driver&);
         const char* encrypted_key;
         const char* reason;
+        int init_calls;
         int uninit_calls;
     };
     const auto none = [](fake_qvec_driver&) {};
     const step_case cases[] = {
         {[](fake_qvec_driver& q) { q.set_init_status(5); }, api_key.base64, "Failed to load qvec lib; err: 1",
-         0},
+         1, 0},
         {[](fake_qvec_driver& q) { q.set_app_id_status(9); }, api_key.base64,
-         "Failed to set app id to qvec; err: 9", 1},
+         "Failed to set app id to qvec; err: 9", 1, 1},
         // ERROR_INVALID_DATA from the base64 decoder.
-        {none, "not base64!", "Decrypt api key error; err: 13", 1},
+        {none, "not base64!", "Decrypt api key error; err: 13", 0, 0},
         {[](fake_qvec_driver& q) { q.set_reserved_key_status(-7); }, api_key.base64,
-         "Failed to set apikey to qvec; err: -7", 1},
+         "Failed to set apikey to qvec; err: -7", 1, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.reason);
@@ -168,7 +176,7 @@ TEST_F(event_reporting, a_failed_build_is_logged_and_a_later_call_builds_the_cli
             EXPECT_EQ(host->enable_tolva_report(c.encrypted_key, "EV1"), status::ok);
             EXPECT_EQ(occurrences(line), before + 1);
             const json record = qvec.record();
-            EXPECT_EQ(record["init_calls"], 1);
+            EXPECT_EQ(record["init_calls"], c.init_calls);
             EXPECT_EQ(record["uninit_calls"], c.uninit_calls);
             EXPECT_EQ(record["initialised"], false);
         }

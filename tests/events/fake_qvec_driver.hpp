@@ -24,6 +24,7 @@ public:
         if (module_ == nullptr) throw std::runtime_error("the stand-in qvec.dll is missing");
         reset = get<fake_qvec_reset_fn>("fake_qvec_reset");
         set_init_status = get<fake_qvec_set_status_fn>("fake_qvec_set_init_status");
+        set_init_delay_ms = get<fake_qvec_set_delay_fn>("fake_qvec_set_init_delay_ms");
         set_app_id_status = get<fake_qvec_set_status_fn>("fake_qvec_set_app_id_status");
         set_reserved_key_status = get<fake_qvec_set_status_fn>("fake_qvec_set_reserved_key_status");
         set_create_event_fails = get<fake_qvec_set_status_fn>("fake_qvec_set_create_event_fails");
@@ -51,6 +52,7 @@ public:
 
     fake_qvec_reset_fn reset;
     fake_qvec_set_status_fn set_init_status;
+    fake_qvec_set_delay_fn set_init_delay_ms;
     fake_qvec_set_status_fn set_app_id_status;
     fake_qvec_set_status_fn set_reserved_key_status;
     fake_qvec_set_status_fn set_create_event_fails;

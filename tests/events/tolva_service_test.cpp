@@ -86,12 +86,14 @@ TEST(tolva_service_construction, hands_the_library_the_app_id_and_the_plain_key)
     EXPECT_TRUE(library_loaded(path));
 }
 
+// A key that is refused comes before the library: no call reaches it.
 TEST(tolva_service_construction, a_failed_step_throws_its_text_and_leaves_the_library_shut_down) {
     struct step_case {
         const char* what;
         void (*script)(fake_qvec_driver&);
         const char* encrypted_key;
         std::string text;
+        int init_calls;
         int uninit_calls;
         std::size_t options;  // SetOptionVarLenA calls
         std::size_t keys;     // OverWriteReservedKeyStringA calls
@@ -99,19 +101,19 @@ TEST(tolva_service_construction, a_failed_step_throws_its_text_and_leaves_the_li
     const auto none = [](fake_qvec_driver&) {};
     const step_case cases[] = {
         {"Init fails", [](fake_qvec_driver& q) { q.set_init_status(5); }, api_key.base64,
-         "Failed to load qvec lib; err: 1", 0, 0, 0},
+         "Failed to load qvec lib; err: 1", 1, 0, 0, 0},
         {"option 8 fails", [](fake_qvec_driver& q) { q.set_app_id_status(9); }, api_key.base64,
-         "Failed to set app id to qvec; err: 9", 1, 1, 0},
-        {"key not base64", none, "not base64!", decryption_failure_text("not base64!"), 1, 1, 0},
+         "Failed to set app id to qvec; err: 9", 1, 1, 1, 0},
+        {"key not base64", none, "not base64!", decryption_failure_text("not base64!"), 0, 0, 0, 0},
         {"key with bad padding", none, data::bad_padding_ciphertext,
-         decryption_failure_text(data::bad_padding_ciphertext), 1, 1, 0},
+         decryption_failure_text(data::bad_padding_ciphertext), 0, 0, 0, 0},
         {"key of another AES key", none, data::other_key_ciphertext,
-         decryption_failure_text(data::other_key_ciphertext), 1, 1, 0},
+         decryption_failure_text(data::other_key_ciphertext), 0, 0, 0, 0},
         // ERROR_INVALID_DATA: the library takes the key as a NUL-terminated text.
         {"key holding a zero byte", none, data::key_with_zero_byte_ciphertext,
-         "Decrypt api key error; err: 13", 1, 1, 0},
+         "Decrypt api key error; err: 13", 0, 0, 0, 0},
         {"api key refused", [](fake_qvec_driver& q) { q.set_reserved_key_status(-7); }, api_key.base64,
-         "Failed to set apikey to qvec; err: -7", 1, 1, 1},
+         "Failed to set apikey to qvec; err: -7", 1, 1, 1, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -119,7 +121,7 @@ TEST(tolva_service_construction, a_failed_step_throws_its_text_and_leaves_the_li
         c.script(qvec);
         EXPECT_EQ(construction_failure(c.encrypted_key), c.text);
         const json record = qvec.record();
-        EXPECT_EQ(record["init_calls"], 1);
+        EXPECT_EQ(record["init_calls"], c.init_calls);
         EXPECT_EQ(record["uninit_calls"], c.uninit_calls);
         EXPECT_EQ(record["initialised"], false);
         EXPECT_EQ(record["options"].size(), c.options);

@@ -10,6 +10,7 @@
 #include "fakes/qvnc/fake_qvnc_driver.hpp"
 #include "host/host_library.hpp"
 #include "host/own_log.hpp"
+#include "test_ciphertexts.hpp"
 
 namespace {
 
@@ -64,8 +65,9 @@ TEST(cloud_binding, an_unusable_event_library_names_the_path_it_tried) {
         host_library library(folder + L"splitrun.dll");
         void* object = nullptr;
         ASSERT_EQ(create(library, &object), status::ok);
-        // The library file is looked at before the key is: any text will do.
-        EXPECT_EQ(static_cast<splitrun::settings_provider*>(object)->enable_tolva_report("AAAA", "EV1"),
+        // A key that deciphers: only then is the library file looked at.
+        EXPECT_EQ(static_cast<splitrun::settings_provider*>(object)->enable_tolva_report(
+                      splitrun::testing::recipe_keys[1].base64, "EV1"),
                   status::ok);
         library.destroy(splitrun::provider_object_name, object);
         EXPECT_TRUE(logged("[SPLITRUN] :: tolva_service::tolva_service() - Library file tried: " +

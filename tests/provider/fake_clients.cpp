@@ -107,6 +107,16 @@ void fake_cloud_control::set_report_status(std::int32_t status) {
     state.report_status = status;
 }
 
+void fake_cloud_control::delay_event_init(std::chrono::milliseconds delay) {
+    std::lock_guard lock(mutex);
+    state.event_init_delay = delay;
+}
+
+bool fake_cloud_control::wait_for_event_init(std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, timeout, [&] { return state.event_inits > 0; });
+}
+
 std::vector<testcase_report> fake_cloud_control::reports() const {
     std::lock_guard lock(mutex);
     return state.reports;
@@ -262,6 +272,14 @@ event_object& object_of(qvec::handle handle) {
 }
 
 std::int32_t events_init() {
+    std::chrono::milliseconds delay;
+    {
+        std::lock_guard lock(fake_cloud().mutex);
+        ++fake_cloud().state.event_inits;
+        delay = fake_cloud().state.event_init_delay;
+    }
+    fake_cloud().changed.notify_all();
+    if (delay.count() > 0) std::this_thread::sleep_for(delay);
     return 0;
 }
 
@@ -345,7 +363,6 @@ void events_destroy(qvec::handle object) {
     --fake_cloud().state.outstanding;
 }
 
-// The key is taken as the host hands it over: there is no cipher natively.
 class in_process_events final : public event_binding {
 public:
     in_process_events() {
@@ -363,17 +380,6 @@ public:
         functions[qvec::index_get_event_text] = as_library_function(&events_get_text);
         functions[qvec::index_free_event_text] = as_library_function(&events_free_text);
         functions[qvec::index_destroy_event] = as_library_function(&events_destroy);
-    }
-
-    secret_bytes api_key_from(std::string_view host_text, std::error_code& error) const noexcept override {
-        error.clear();
-        secret_bytes key(host_text.size());
-        if (!key.allocated()) {
-            error = std::make_error_code(std::errc::not_enough_memory);
-            return {};
-        }
-        std::memcpy(key.data(), host_text.data(), host_text.size());
-        return key;
     }
 };
 
@@ -394,6 +400,18 @@ std::unique_ptr<cirrox_binding> load_cirrox_binding(const char*) {
 
 std::unique_ptr<event_binding> load_event_binding(const char*) {
     return std::make_unique<testing::in_process_events>();
+}
+
+// The key is taken as the host hands it over: there is no cipher natively.
+secret_bytes api_key_from_host_text(std::string_view host_text, std::error_code& error) noexcept {
+    error.clear();
+    secret_bytes key(host_text.size());
+    if (!key.allocated()) {
+        error = std::make_error_code(std::errc::not_enough_memory);
+        return {};
+    }
+    std::memcpy(key.data(), host_text.data(), host_text.size());
+    return key;
 }
 
 }  // namespace splitrun

@@ -69,6 +69,10 @@ public:
 
     // What SubmitEvent returns.
     void set_report_status(std::int32_t status);
+    // The event library's Init takes this long from now on.
+    void delay_event_init(std::chrono::milliseconds delay);
+    // Waits until an Init has begun since the last reset, or the time-out passed.
+    bool wait_for_event_init(std::chrono::milliseconds timeout) const;
     std::vector<testcase_report> reports() const;
     // The application ids handed to the event library (option 8), in order.
     std::vector<std::string> app_ids_handed_over() const;
@@ -97,6 +101,8 @@ public:
         bool notify_on_registration = false;
         std::vector<cloud_request> requests;
         std::int32_t report_status = 0;
+        std::chrono::milliseconds event_init_delay{0};
+        int event_inits = 0;
         std::vector<testcase_report> reports;
         std::vector<std::string> app_ids;
         std::vector<client*> clients;  // initialised cloud clients

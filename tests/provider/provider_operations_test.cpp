@@ -1,6 +1,7 @@
 // The provider's operations natively, with stand-in clients and real files.
 #include <algorithm>
 #include <filesystem>
+#include <thread>
 
 #include "provider/provider_fixture.hpp"
 
@@ -8,6 +9,7 @@ namespace {
 
 using namespace splitrun;
 using namespace splitrun::testing;
+using namespace std::chrono_literals;
 
 constexpr char two_settings[] = R"({"ids":["tc-17","tc-42"],"settings":{"color":"blue","limit":5}})";
 
@@ -270,6 +272,24 @@ TEST_F(provider_test, the_event_client_is_built_once_and_gets_each_new_applicati
     provider->set_storage_path(folder.wstring().c_str());
     EXPECT_EQ(fake_cloud().app_ids_handed_over(),
               (std::vector<std::string>{"first", "from-host", "from-file"}));
+}
+
+// The build (the library's Init, here a slow one) runs without the provider
+// lock: setters and reads go on, a second call takes no part in it, and an
+// application id set meanwhile reaches the client once it is in place.
+TEST_F(provider_test, the_event_client_is_built_without_the_provider_lock) {
+    identify(*provider);
+    fake_cloud().delay_event_init(500ms);
+    std::thread enabler([&] { EXPECT_EQ(provider->enable_tolva_report("k1", "first"), status::ok); });
+    ASSERT_TRUE(fake_cloud().wait_for_event_init(5s));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(provider->set_app_id("set-meanwhile"), status::ok);
+    EXPECT_EQ(provider->enable_tolva_report("k2", "second"), status::ok);
+    string value;
+    EXPECT_EQ(provider->get_value("x", value, 0), status::not_found);  // refreshed; no such setting
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 250ms);
+    enabler.join();
+    EXPECT_EQ(fake_cloud().app_ids_handed_over(), (std::vector<std::string>{"first", "set-meanwhile"}));
 }
 
 TEST_F(provider_test, visitors_see_every_member_in_the_settings_order) {

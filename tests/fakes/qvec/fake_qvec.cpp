@@ -5,12 +5,14 @@
 // its state.
 #include <windows.h>
 
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "events/event_api.hpp"
@@ -23,6 +25,7 @@ using splitrun::qvec::handle;
 
 struct script {
     std::int32_t init_status = 0;
+    std::uint32_t init_delay_ms = 0;
     std::int32_t app_id_status = 0;
     std::int32_t reserved_key_status = 0;
     bool create_event_fails = false;
@@ -103,6 +106,12 @@ handle add_object(std::unique_ptr<object> made) {
 extern "C" {
 
 std::int32_t Init() {
+    std::uint32_t delay_ms = 0;
+    {
+        std::lock_guard lock(fake().mutex);
+        delay_ms = fake().scripted.init_delay_ms;
+    }
+    if (delay_ms != 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
     std::lock_guard lock(fake().mutex);
     count("init_calls");
     if (fake().scripted.init_status != 0) return fake().scripted.init_status;
@@ -265,6 +274,11 @@ void fake_qvec_reset() {
 void fake_qvec_set_init_status(std::int32_t status) {
     std::lock_guard lock(fake().mutex);
     fake().scripted.init_status = status;
+}
+
+void fake_qvec_set_init_delay_ms(std::uint32_t delay_ms) {
+    std::lock_guard lock(fake().mutex);
+    fake().scripted.init_delay_ms = delay_ms;
 }
 
 void fake_qvec_set_app_id_status(std::int32_t status) {

@@ -9,6 +9,7 @@ extern "C" {
 // Back to defaults: every call succeeds; the record is emptied.
 void fake_qvec_reset();
 void fake_qvec_set_init_status(std::int32_t status);
+void fake_qvec_set_init_delay_ms(std::uint32_t delay_ms);     // how long Init takes
 void fake_qvec_set_app_id_status(std::int32_t status);        // SetOptionVarLenA with option 8
 void fake_qvec_set_reserved_key_status(std::int32_t status);  // OverWriteReservedKeyStringA
 void fake_qvec_set_create_event_fails(std::int32_t fails);    // CreateEcEventA hands out null
@@ -33,4 +34,5 @@ std::uint32_t fake_qvec_read_record(char* buffer, std::uint32_t capacity);
 
 using fake_qvec_reset_fn = void (*)();
 using fake_qvec_set_status_fn = void (*)(std::int32_t);
+using fake_qvec_set_delay_fn = void (*)(std::uint32_t);
 using fake_qvec_read_record_fn = std::uint32_t (*)(char*, std::uint32_t);
