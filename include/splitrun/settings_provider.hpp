@@ -24,8 +24,12 @@
 // fields and succeeded, the read takes its result instead of asking again),
 // and returns 5 once that has passed; with a time-out of 0
 // it waits for nothing and returns 5 at once unless the cloud library is up
-// and answers at once. Setters may wait for the commit of a refresh in
-// flight (which includes writing the storage file), never for the network.
+// and answers at once. Setters wait for no request and no save of another's:
+// they hold the provider lock for a moment (a refresh holds it only to
+// prepare its request and to commit the answer), and their change is written
+// to the storage file without it: by the setter itself when nothing else is
+// saving, otherwise with the refresh in flight when it ends, or by the save
+// being written, or by the request thread while it updates back to back.
 #include <cstdint>
 #include <splitrun/qv.hpp>
 
@@ -176,9 +180,10 @@ public:
     // inside the library or the list threw, and the list is empty.
     virtual std::int32_t get_testcase_ids(string_list& ids) = 0;
     // The folder that holds the library's files (wide, NUL-terminated). Reads
-    // the storage file and splitrun_config.json there, so it does file I/O;
-    // the same path again reads nothing. No result: a null path or a failure
-    // inside the library keeps the previous folder.
+    // the storage file and splitrun_config.json there, so it does file I/O,
+    // without the provider lock; a change not saved yet goes into the
+    // previous folder first. The same path again reads nothing. No result: a
+    // null path or a failure inside the library keeps the previous folder.
     virtual void set_storage_path(const wchar_t* path) = 0;
     // The request field "anon_id" (saved in the storage file). 0; 3: null or
     // not UTF-8; 7: failed inside the library.

@@ -67,12 +67,16 @@ void settings_provider_impl::request_thread_main() noexcept {
                 pause_after_failure();
         }
         checked_lock lock(state_mutex);
+        (void)settle_saves_unsafe(lock);
         request_thread.finished_unsafe();
     });
 }
 
 bool settings_provider_impl::run_request_pass() {
     checked_lock lock(state_mutex);
+    // Changes left to this thread while it held the save lock are written
+    // first; a thread that waits for the lock gets it.
+    save_at_pass_start_unsafe();
     if (stop_requested) return false;
     // An edited overrides file is seen at each pass, and published.
     if (overrides_changed_unsafe()) notify_pending = true;
@@ -88,7 +92,7 @@ void settings_provider_impl::pause_after_failure() {
     wait_until(lock, saturating_add(now_ticks(), failure_pause_ticks));
 }
 
-void settings_provider_impl::run_schedule_step(checked_lock& lock) {
+schedule_state settings_provider_impl::schedule_state_unsafe() const {
     schedule_state state;
     state.now = now_ticks();
     state.update_interval = config.update_interval;
@@ -96,7 +100,15 @@ void settings_provider_impl::run_schedule_step(checked_lock& lock) {
     state.initial_delay_pending = initial_delay_pending;
     state.random_request_delay = random_request_delay;
     state.thread_start_time = thread_start_time.value_or(state.now);
+    return state;
+}
 
+bool settings_provider_impl::update_due_now_unsafe() const {
+    return next_schedule_step(schedule_state_unsafe()).run_update && !serving_locally_unsafe();
+}
+
+void settings_provider_impl::run_schedule_step(checked_lock& lock) {
+    const schedule_state state = schedule_state_unsafe();
     const schedule_step step = next_schedule_step(state);
     if (step.clear_initial_delay) initial_delay_pending = false;
     // Overrides that serve locally make no request: the thread only watches
@@ -139,6 +151,9 @@ void settings_provider_impl::notify_listeners(checked_lock& lock) {
 }
 
 void settings_provider_impl::wait_until(checked_lock& lock, std::int64_t deadline) {
+    // Nothing is left unsaved while the thread sleeps. A save lets the lock
+    // go, and what changed meanwhile is looked at afresh by the next pass.
+    if (settle_saves_unsafe(lock)) return;
     if (stop_requested || notify_pending) return;
     // While an overrides file is there, an edit or its removal is seen within
     // a second, without a restart and without waiting for the next update.

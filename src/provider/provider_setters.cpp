@@ -39,31 +39,46 @@ void settings_provider_impl::use_storage_folder(const wchar_t* path) {
                                      describe(resolved.error()));
         return;
     }
-    checked_lock lock(state_mutex);
-    if (storage_path && *storage_path == *resolved) {
-        // The same folder again is no change, unless its storage file could
-        // not be read: then this is the host's way to retry.
-        (void)storage_file_read_unsafe();
-        return;
+    std::wstring folder = std::move(*resolved);
+    {
+        checked_lock lock(state_mutex);
+        if (storage_path && *storage_path == folder) {
+            // The same folder again is no change, unless its storage file could
+            // not be read: then this is the host's way to retry.
+            (void)read_unread_storage_unsafe(lock);
+            return;
+        }
     }
 
-    // Both files are read into records of their own first, so that a failure
-    // on the way (out of memory) leaves the provider as it was instead of
-    // pointed at a folder whose files it has not read: its next save would
-    // overwrite them. A file that was read only in part still supplies what
-    // it read, and its reader has logged why it stopped.
-    std::wstring folder = std::move(*resolved);
+    // The folder's files are read without the provider lock, each into a
+    // record of its own, and committed as a whole below: reads, setters and
+    // the request thread go on meanwhile, and a failure on the way (out of
+    // memory) leaves the provider as it was instead of pointed at a folder
+    // whose files it has not read, which its next save would overwrite. A
+    // file read only in part still supplies what it read, and its reader has
+    // logged why it stopped.
     storage_update from_storage;
     const file_load storage_load = load_module_data_from_file(folder, from_storage);
+    provider_config from_config;
+    (void)load_config_from_file(folder, from_config);  // what it could read applies; it said why not the rest
+    overrides_file_state folder_overrides = read_overrides_in(folder);
+
+    checked_lock lock(state_mutex);
+    if (storage_path && *storage_path == folder)
+        return;  // set meanwhile by another call, from the same files
+    // A change not saved yet belongs to the folder it was made in.
+    if (save_wanted && storage_path) {
+        flush_saves_unsafe(lock);
+        if (storage_path && *storage_path == folder) return;
+    }
     provider_config new_config = config;
-    (void)load_config_from_file(folder, new_config);  // what it could read applies; it said why not the rest
+    apply_present_values(from_config, new_config);
     const auto delay = draw_random_request_delay(new_config, now_ticks());
 
     if (new_config.update_interval != config.update_interval)
         log_if_fast_interval(tags::set_storage_path, new_config.update_interval);
     // What cached reads see from now on: the settings read from the file (or
     // those held, when it had none), with the folder's overrides.
-    overrides_file_state folder_overrides = read_overrides_in(folder);
     const stored_settings* next_stored =
         from_storage.stored ? &*from_storage.stored : (data.stored ? &*data.stored : nullptr);
     published.publish(view_of(next_stored, folder_overrides.active ? &*folder_overrides.active : nullptr));
@@ -83,6 +98,8 @@ void settings_provider_impl::use_storage_folder(const wchar_t* path) {
                                  *config.request_max_delay, random_request_delay);
     }
     if (config.app_id) hand_app_id_to_event_client_unsafe();
+    // A change that raced the change of folder goes into the new one.
+    save_if_wanted_unsafe(lock);
 }
 
 std::int32_t settings_provider_impl::store_anon_id(const char* value) {
@@ -113,8 +130,8 @@ std::int32_t settings_provider_impl::store_app_version(const char* version) {
     data.app_version = std::move(text);
     note_app_version_changed_unsafe();
     request_parameters_changed_unsafe();
-    // The version is held either way; a save that failed has said why.
-    (void)save_module_data_to_file();
+    // The version is held either way; a save that fails says why.
+    save_changes_unsafe(lock);
     return status::ok;
 }
 
@@ -144,7 +161,7 @@ void settings_provider_impl::store_field(const char* name, const char* value) {
     note_field_changed_unsafe(field_name);  // first: noting may fail, changing may not fail after it
     data.fields.insert_or_assign(std::move(field_name), std::move(field_value));
     request_parameters_changed_unsafe();
-    (void)save_module_data_to_file();  // held either way; a failed save has said why
+    save_changes_unsafe(lock);  // held either way; a save that fails says why
 }
 
 void settings_provider_impl::erase_field(const char* name) {
@@ -153,7 +170,7 @@ void settings_provider_impl::erase_field(const char* name) {
     checked_lock lock(state_mutex);
     note_field_changed_unsafe(field_name);
     if (data.fields.erase(field_name) != 0) request_parameters_changed_unsafe();
-    (void)save_module_data_to_file();  // held either way; a failed save has said why
+    save_changes_unsafe(lock);  // held either way; a save that fails says why
 }
 
 std::int32_t settings_provider_impl::enable_reporting(const char* api_key, const char* event_app_id) {

@@ -1,9 +1,10 @@
 // The files of the storage folder: the configuration file and the storage
 // file are read when the folder is set, and the storage file rewritten after
-// every change of what it holds. A storage file that could not be read (held
-// by another process without sharing, access denied, the network gone) is
-// not taken for an empty one: nothing is saved over it until it has been
-// read, and the read is tried again before each save.
+// every change of what it holds, each without the provider lock. A storage
+// file that could not be read (held by another process without sharing,
+// access denied, the network gone) is not taken for an empty one: nothing is
+// saved over it until it has been read, and the read is tried again before
+// each save.
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -117,10 +118,23 @@ file_load settings_provider_impl::load_module_data_from_file(const std::wstring&
     return read_storage_document(file.text, target) == 0 ? file_load::read : file_load::partly;
 }
 
-bool settings_provider_impl::storage_file_read_unsafe() {
+bool settings_provider_impl::read_unread_storage_unsafe(checked_lock& lock) {
     if (!storage_unread) return true;
+    const std::wstring folder = *storage_path;
     storage_update from_file;
-    if (load_module_data_from_file(*storage_path, from_file) == file_load::failed) return false;
+    file_load read = file_load::failed;
+    {
+        const unlocked_scope unlocked(lock);
+        read = load_module_data_from_file(folder, from_file);
+    }
+    // Read by another meanwhile, or another folder set: nothing to merge.
+    if (!storage_unread || !storage_path || *storage_path != folder) return !storage_unread;
+    if (read == file_load::failed) return false;
+    merge_unread_storage_unsafe(std::move(from_file));
+    return true;
+}
+
+void settings_provider_impl::merge_unread_storage_unsafe(storage_update&& from_file) {
     // What the file holds comes first, and what changed since the folder was
     // set stays over it: the host's version and fields, and an answer the
     // cloud gave meanwhile.
@@ -142,7 +156,6 @@ bool settings_provider_impl::storage_file_read_unsafe() {
     request_parameters_changed_unsafe();
     diagnostics::log_message(load_storage_tag, "Cache file read at last: {}",
                              to_utf8(file_in(*storage_path, storage_file_name)));
-    return true;
 }
 
 void settings_provider_impl::note_app_version_changed_unsafe() {
@@ -157,21 +170,123 @@ void settings_provider_impl::note_settings_replaced_unsafe() {
     if (storage_unread) storage_unread->settings_replaced = true;
 }
 
-int settings_provider_impl::save_module_data_to_file() noexcept {
-    if (!storage_path) return 0;
+void settings_provider_impl::save_changes_unsafe(checked_lock& lock) noexcept {
+    save_wanted = true;
+    save_if_wanted_unsafe(lock);
+}
+
+void settings_provider_impl::save_if_wanted_unsafe(checked_lock& lock) noexcept {
+    if (!save_wanted) return;
+    // Without a folder a save does nothing; the next save after one is set writes it all.
+    if (!storage_path) {
+        save_wanted = false;
+        return;
+    }
+    // A refresh in flight saves what is wanted when it ends.
+    if (refresh_in_flight) return;
     try {
-        const std::wstring path = file_in(*storage_path, storage_file_name);
-        if (!storage_file_read_unsafe()) {
-            diagnostics::log_message(
-                save_storage_tag,
-                "Cache file not written: {} could not be read, and a save would replace what "
-                "it holds; kept in memory until it can be",
-                to_utf8(path));
-            return 1;
+        if (request_thread.is_current_unsafe()) {
+            // The request thread waits for a host's write to end, writes, and
+            // keeps the lock only while it goes straight on to another update.
+            take_save_lock_unsafe(lock);
+            (void)write_once_unsafe(lock);
+            if (save_lock_waiters > 0 || !update_due_now_unsafe()) release_save_lock_unsafe();
+            return;
         }
+        if (saving != save_holder::none) return;  // its holder writes it
+        take_save_lock_unsafe(lock);
+    } catch (const std::exception& error) {
+        diagnostics::log_message(save_storage_tag, "Cache file not written: {}", error.what());
+        return;
+    }
+    // A host thread writes its own change, and what came meanwhile only while
+    // nobody else will: a thread waiting for the lock, a refresh in flight or
+    // the request thread takes the rest, so that no host call goes on writing
+    // for others.
+    while (write_once_unsafe(lock) && save_wanted && save_lock_waiters == 0 && !refresh_in_flight) {
+        // A request thread that is not stopping writes at its next pass or wait.
+        if (request_thread.running_unsafe() && !stop_requested) {
+            wake_condition.notify_one();
+            break;
+        }
+    }
+    release_save_lock_unsafe();
+}
+
+void settings_provider_impl::take_save_lock_unsafe(checked_lock& lock) {
+    const bool on_request_thread = request_thread.is_current_unsafe();
+    // A listener's call on the request thread, which holds the lock already.
+    if (on_request_thread && saving == save_holder::request_thread) return;
+    if (saving != save_holder::none) {
+        ++save_lock_waiters;
+        struct waited {
+            int& waiters;
+            ~waited() { --waiters; }
+        } counted{save_lock_waiters};
+        // The predicate reads state the lock guards; the analysis cannot see the lock there.
+        lock.wait(save_lock_released,
+                  [this]() SPLITRUN_NO_THREAD_SAFETY_ANALYSIS { return saving == save_holder::none; });
+    }
+    saving = on_request_thread ? save_holder::request_thread : save_holder::host;
+}
+
+void settings_provider_impl::release_save_lock_unsafe() noexcept {
+    saving = save_holder::none;
+    save_lock_released.notify_all();
+}
+
+void settings_provider_impl::save_at_pass_start_unsafe() noexcept {
+    // What it holds meanwhile goes with its next update's save, or is written
+    // before it waits.
+    if (saving == save_holder::request_thread && save_lock_waiters > 0) release_save_lock_unsafe();
+}
+
+bool settings_provider_impl::settle_saves_unsafe(checked_lock& lock) noexcept {
+    if (saving == save_holder::host || refresh_in_flight) return false;
+    if (saving == save_holder::none && !save_wanted) return false;
+    saving = save_holder::request_thread;
+    bool wrote = false;
+    while (save_wanted && save_lock_waiters == 0 && write_once_unsafe(lock)) wrote = true;
+    release_save_lock_unsafe();
+    return wrote;
+}
+
+void settings_provider_impl::flush_saves_unsafe(checked_lock& lock) {
+    take_save_lock_unsafe(lock);
+    // One snapshot holds every change made so far; one made during its write
+    // races the change of folder and goes with the next save.
+    (void)write_once_unsafe(lock);
+    release_save_lock_unsafe();
+}
+
+bool settings_provider_impl::write_once_unsafe(checked_lock& lock) noexcept {
+    if (!save_wanted || !storage_path) return false;
+    save_wanted = false;
+    try {
+        if (!read_unread_storage_unsafe(lock)) {
+            diagnostics::log_message(save_storage_tag,
+                                     "Cache file not written: {} could not be read, and a save would replace "
+                                     "what it holds; kept in memory until it can be",
+                                     to_utf8(file_in(*storage_path, storage_file_name)));
+            return true;
+        }
+        // Copies: the settings are shared, the fields and ids copied.
+        const storage_snapshot snapshot{*storage_path, data};
+        const unlocked_scope unlocked(lock);
+        (void)write_storage_file(snapshot);
+    } catch (const std::exception& error) {
+        diagnostics::log_message(save_storage_tag, "Failed to write cache file: {}", error.what());
+        return false;
+    }
+    return true;
+}
+
+int settings_provider_impl::write_storage_file(const storage_snapshot& snapshot) const noexcept {
+    try {
+        const std::wstring path = file_in(snapshot.folder, storage_file_name);
         // Written in pieces, the settings' texts straight from where they are
         // held: a large document is never held whole beside them.
-        const auto document = storage_document_of(data);
+        const auto document = storage_document_of(snapshot.data);
         if (!document) return 1;  // logged by the writer; the file on disk stays as it was
         // A file that could not be read back would lose everything at the next start.
         if (document->size() > max_storage_file_bytes) {

@@ -16,6 +16,7 @@
 #include "provider/background_thread.hpp"
 #include "provider/listener_registry.hpp"
 #include "provider/published_state.hpp"
+#include "provider/request_schedule.hpp"
 #include "settings/provider_config.hpp"
 #include "settings/storage_file.hpp"
 
@@ -128,17 +129,69 @@ private:
     void hand_app_id_to_event_client_unsafe() noexcept SPLITRUN_REQUIRES(state_mutex);
 
     // The files of the storage folder (provider_storage.cpp). The two readers
-    // read the files of `folder` into records of their own, which the caller
-    // commits as a whole; a file read only in part still supplies what it
-    // read, and its reader has logged why it stopped.
+    // read the files of `folder` into records of their own, without any lock,
+    // which the caller commits as a whole; a file read only in part still
+    // supplies what it read, and its reader has logged why it stopped.
     [[nodiscard]] file_load load_config_from_file(const std::wstring& folder, provider_config& target) const;
     [[nodiscard]] file_load load_module_data_from_file(const std::wstring& folder,
                                                        storage_update& target) const;
-    [[nodiscard]] int save_module_data_to_file() noexcept SPLITRUN_REQUIRES(state_mutex);
+
+    // Saving the storage file (provider_storage.cpp). A change of what the
+    // file holds is made under the provider lock and marks the state as to be
+    // saved (save_wanted). The file is written by the holder of the save
+    // lock, one writer at a time, from a snapshot taken under the provider
+    // lock and written without it: each write holds the state of a later
+    // commit than the one before, so the writes follow the commits and the
+    // last one holds the last committed state. A host thread that finds a
+    // refresh in flight or the save lock held leaves its change to them:
+    // they write what is wanted before they let go, so no host call waits
+    // for a write of another's. After a save of its own, the request thread
+    // keeps the save lock while it goes straight on to its next update (its
+    // publication included), so that updates saved back to back are written
+    // by it alone, a setter's change with the next of them; otherwise it
+    // lets go at once, and a host thread then writes its own change itself.
+    enum class save_holder { none, host, request_thread };
+    struct storage_snapshot {
+        std::wstring folder;
+        module_data data;
+    };
+    // Marks the state as to be saved, then saves it unless another will.
+    void save_changes_unsafe(checked_lock& lock) noexcept SPLITRUN_REQUIRES(state_mutex);
+    // What the thread that changed the state or ended a refresh does: saves
+    // what is wanted unless a refresh in flight or the holder of the save
+    // lock will. A host thread writes its own change and leaves what comes
+    // meanwhile to others where there are any; the request thread waits for a
+    // host's write to end and keeps the lock afterwards.
+    void save_if_wanted_unsafe(checked_lock& lock) noexcept SPLITRUN_REQUIRES(state_mutex);
+    // The request thread at the start of each pass: lets the lock go to a
+    // thread that waits for it.
+    void save_at_pass_start_unsafe() noexcept SPLITRUN_REQUIRES(state_mutex);
+    // The request thread before it waits and when it ends: writes what is
+    // wanted and lets the lock go. True when it wrote, letting the provider
+    // lock go meanwhile.
+    [[nodiscard]] bool settle_saves_unsafe(checked_lock& lock) noexcept SPLITRUN_REQUIRES(state_mutex);
+    // Waits for the save lock and writes what is wanted (a folder about to change).
+    void flush_saves_unsafe(checked_lock& lock) SPLITRUN_REQUIRES(state_mutex);
+    // Takes the save lock for this thread, waiting for another holder to let
+    // go: a host writer after its current write, the request thread at its
+    // next pass or wait.
+    void take_save_lock_unsafe(checked_lock& lock) SPLITRUN_REQUIRES(state_mutex);
+    void release_save_lock_unsafe() noexcept SPLITRUN_REQUIRES(state_mutex);
+    // As the holder: one snapshot of what is wanted, written without the
+    // provider lock. False when nothing was wanted or it failed before the
+    // write (logged; what is held goes with the next save, as after a write
+    // that fails).
+    bool write_once_unsafe(checked_lock& lock) noexcept SPLITRUN_REQUIRES(state_mutex);
+    // Writes the storage document of the snapshot; 0 when written, 1 when not
+    // (logged). No lock: the snapshot is the writer's own.
+    [[nodiscard]] int write_storage_file(const storage_snapshot& snapshot) const noexcept;
     // A folder whose storage file could not be read is read again before
-    // anything is saved into it: true once it has been, false while it still
-    // cannot be (the save must then not replace it).
-    [[nodiscard]] bool storage_file_read_unsafe() SPLITRUN_REQUIRES(state_mutex);
+    // anything is saved into it, without the provider lock: true once it has
+    // been (what it holds is merged in), false while it still cannot be (the
+    // save must then not replace it).
+    [[nodiscard]] bool read_unread_storage_unsafe(checked_lock& lock) SPLITRUN_REQUIRES(state_mutex);
+    // Puts what the file holds under what changed since the folder was set.
+    void merge_unread_storage_unsafe(storage_update&& from_file) SPLITRUN_REQUIRES(state_mutex);
     // Records what the host changes while the folder's storage file is
     // unread, so that the file's content can be put under it once read.
     void note_app_version_changed_unsafe() SPLITRUN_REQUIRES(state_mutex);
@@ -175,7 +228,9 @@ private:
                                                          std::optional<std::uint32_t> timeout_ms,
                                                          refresh_origin origin)
         SPLITRUN_REQUIRES(state_mutex);
-    void commit_answer_unsafe(stored_settings record) SPLITRUN_REQUIRES(state_mutex);
+    // Puts the answer in place and reports a change of the ids; returns what it replaced.
+    [[nodiscard]] std::optional<stored_settings> commit_answer_unsafe(stored_settings record)
+        SPLITRUN_REQUIRES(state_mutex);
     void end_refresh_unsafe(std::uint64_t number, bool committed, std::uint64_t parameters) noexcept
         SPLITRUN_REQUIRES(state_mutex);
     void report_testcase_change_unsafe(const id_set& old_ids) noexcept SPLITRUN_REQUIRES(state_mutex);
@@ -190,6 +245,9 @@ private:
     void request_thread_main() noexcept SPLITRUN_EXCLUDES(state_mutex);
     [[nodiscard]] bool run_request_pass() SPLITRUN_EXCLUDES(state_mutex);
     void run_schedule_step(checked_lock& lock) SPLITRUN_REQUIRES(state_mutex);
+    [[nodiscard]] schedule_state schedule_state_unsafe() const SPLITRUN_REQUIRES(state_mutex);
+    // The request thread goes straight on to another update: it is due already.
+    [[nodiscard]] bool update_due_now_unsafe() const SPLITRUN_REQUIRES(state_mutex);
     void notify_listeners(checked_lock& lock) SPLITRUN_REQUIRES(state_mutex);
     void wait_until(checked_lock& lock, std::int64_t deadline) SPLITRUN_REQUIRES(state_mutex);
     void pause_after_failure() SPLITRUN_EXCLUDES(state_mutex);
@@ -234,6 +292,12 @@ private:
     refresh_record last_refresh SPLITRUN_GUARDED_BY(state_mutex);
     std::uint64_t parameters_version SPLITRUN_GUARDED_BY(state_mutex) = 0;
     std::condition_variable refresh_ended;  // waited on with state_mutex
+    // The save lock, taken and let go under the provider lock and held while
+    // the storage file is written without it.
+    save_holder saving SPLITRUN_GUARDED_BY(state_mutex) = save_holder::none;
+    bool save_wanted SPLITRUN_GUARDED_BY(state_mutex) = false;   // changed since the last snapshot written
+    int save_lock_waiters SPLITRUN_GUARDED_BY(state_mutex) = 0;  // threads that wait for the save lock
+    std::condition_variable save_lock_released;                  // waited on with state_mutex
     // Set by a stop: the request thread's wait for the cloud ends at once.
     std::atomic<bool> cloud_wait_abandoned{false};
     // What cached reads and listeners see; synchronised by itself.

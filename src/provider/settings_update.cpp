@@ -1,8 +1,8 @@
 // One settings update: ask the cloud, take the answer apart, replace the
 // stored settings, report a change of the test-case ids, save. The provider
 // lock is held only to prepare the request and to commit the answer: while
-// the cloud is waited for and asked, and while its answer is read, readers,
-// setters and the destructor go on.
+// the cloud is waited for and asked, while its answer is read and while the
+// storage file is written, readers, setters and the destructor go on.
 #include <algorithm>
 #include <chrono>
 #include <utility>
@@ -77,6 +77,9 @@ settings_provider_impl::refresh_outcome settings_provider_impl::update_settings_
     refresh_in_flight = true;
     const std::uint64_t number = ++refreshes_started;
     const std::uint64_t parameters = parameters_version;
+    // The settings the answer replaces, freed without the provider lock: a
+    // large answer's take a millisecond and more to give back.
+    std::optional<stored_settings> replaced;
     try {
         std::optional<stored_settings> record;
         {
@@ -88,32 +91,43 @@ settings_provider_impl::refresh_outcome settings_provider_impl::update_settings_
         }
         if (!record) {
             end_refresh_unsafe(number, false, parameters);
+            // Changes made meanwhile were left to this refresh to save.
+            save_if_wanted_unsafe(lock);
             return refresh_outcome::failed;
         }
-        commit_answer_unsafe(std::move(*record));
+        replaced = commit_answer_unsafe(std::move(*record));
     } catch (...) {
         end_refresh_unsafe(number, false, parameters);
+        save_if_wanted_unsafe(lock);
         throw;
     }
     end_refresh_unsafe(number, true, parameters);
+    // The change event is out: now the save, of this answer with every change
+    // made meanwhile, without the provider lock.
+    save_if_wanted_unsafe(lock);
+    if (replaced) {
+        const unlocked_scope unlocked(lock);
+        replaced.reset();
+    }
     return refresh_outcome::committed;
 }
 
-void settings_provider_impl::commit_answer_unsafe(stored_settings record) {
+std::optional<stored_settings> settings_provider_impl::commit_answer_unsafe(stored_settings record) {
     // What readers see is made first: until it is published nothing has
     // changed, and from then on nothing throws.
     note_settings_replaced_unsafe();
     published.publish(view_with_overrides_unsafe(&record));
-    const std::optional<stored_settings> previous = std::exchange(data.stored, std::move(record));
+    std::optional<stored_settings> previous = std::exchange(data.stored, std::move(record));
     static const id_set nothing_stored;
     const id_set& old_ids = previous ? previous->ids : nothing_stored;
     // The settings as stored are those the answer brought, the fields and the
     // folder those of now: a setter that ran while the cloud was asked keeps
     // its effect.
     if (testcase_ids_changed(old_ids, data.stored->ids)) report_testcase_change_unsafe(old_ids);
-    // The answer is held either way; a save that failed has said why, and the
-    // next update saves again.
-    (void)save_module_data_to_file();
+    // Saved once the refresh has ended (update_settings_unsafe). The answer is
+    // held either way; a save that fails says why, and the next one saves again.
+    save_wanted = true;
+    return previous;
 }
 
 void settings_provider_impl::end_refresh_unsafe(std::uint64_t number, bool committed,

@@ -79,6 +79,14 @@ int read_config_document(std::string_view text, provider_config& config) {
     return 1;
 }
 
+void apply_present_values(const provider_config& from, provider_config& into) {
+    if (from.app_id) into.app_id = from.app_id;
+    if (from.update_interval) into.update_interval = from.update_interval;
+    if (from.request_timeout) into.request_timeout = from.request_timeout;
+    if (from.request_min_delay) into.request_min_delay = from.request_min_delay;
+    if (from.request_max_delay) into.request_max_delay = from.request_max_delay;
+}
+
 std::optional<std::int32_t> draw_random_request_delay(const provider_config& config, std::int64_t now_ticks) {
     if (!config.request_max_delay) return std::nullopt;
     const std::uint32_t upper = *config.request_max_delay;

@@ -40,6 +40,10 @@ struct provider_config {
 // when that must not be seen.
 int read_config_document(std::string_view text, provider_config& config);
 
+// Puts the values present in `from` (a document read into a record of its
+// own) in place in `into`; what `from` lacks keeps its value.
+void apply_present_values(const provider_config& from, provider_config& into);
+
 // The random delay before the first request, in whole seconds, or nothing when
 // no maximum is configured. Drawn uniformly from [lower, max], where lower is
 // the configured minimum when it is nonzero and below the maximum, else 0.
