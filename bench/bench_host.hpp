@@ -23,6 +23,10 @@ using provider_handle = std::unique_ptr<settings_provider, provider_deleter>;
 // A new provider; throws std::runtime_error when none can be made.
 provider_handle make_provider();
 
+// Loads what make_provider needs before the first provider is made (for
+// Windows splitrun.dll), so that a first creation can be timed alone.
+void load_provider_library();
+
 namespace stand_in {
 
 // Each ask from now on hands out the next of these texts, in turn, where
@@ -40,6 +44,13 @@ void set_cloud_up(bool up);
 std::size_t asks();
 // Back to the cloud up, answering an empty answer at once.
 void reset();
+
+// The event library's Init takes this long from now on (natively the
+// library is in-process, for Windows the signed stand-in qvec.dll).
+void delay_event_init(std::chrono::milliseconds delay);
+// An API key that deciphers, and one that does not.
+const char* good_api_key();
+const char* refused_api_key();
 
 }  // namespace stand_in
 

@@ -8,6 +8,8 @@
 //   splitrun-bench [platform]          the tables, then the chart's points
 //   splitrun-bench --peaks [platform]  the two tables of peak memory only
 //   splitrun-bench --peak-child ...    one peak-memory figure (run by the table)
+//   splitrun-bench --creation-child FILE   the first creation of a process and those after it
+//   splitrun-bench --long-run          the rows of a host that runs for days alone
 //   splitrun-bench --repeat update|load N [BYTES]   an update or load of a BYTES answer
 //                                   (10 MB unless given) N times, for a profiler
 //   splitrun-bench --repeat values N [COUNT]        get_values over COUNT settings
@@ -49,7 +51,11 @@ constexpr const char* waits_legend =
     "reads from many threads look names up in a plain map that never changes, with no lock, while a "
     "thread of the floor's own runs the update floor on the same answers every 100 ms; operation and "
     "floor take turns, a second at a time, and each figure is over two turns. Throughput: reads in 0.3 s "
-    "turns, three of each, without updates.";
+    "turns, three of each, without updates. The first creation is timed in a fresh process, which loads "
+    "nothing before it but splitrun.dll (for Windows). The setter's row: one set_field every 200 us for "
+    "5 s while the request thread updates on an interval of 1 ms (back to back) and saves each update. "
+    "The rows beside enable_tolva_report: the stand-in event library's Init made to take 500 ms, reads "
+    "for as long as the call takes.";
 
 }  // namespace
 
@@ -57,6 +63,12 @@ int main(int argc, char** argv) {
     using namespace splitrun::bench;
     try {
         if (is_peak_child(argc, argv)) return run_peak_child(argv);
+        if (is_creation_child(argc, argv)) return run_creation_child(argv);
+        if (argc > 1 && std::string(argv[1]) == "--long-run") {
+            bench_long_run();
+            print_wait_rows({waits_legend});
+            return 0;
+        }
         if (is_repeat_run(argc, argv)) return run_repeated(argv);
         const bool peaks_only = argc > 1 && std::string(argv[1]) == "--peaks";
         const int platform_argument = peaks_only ? 2 : 1;
@@ -76,6 +88,7 @@ int main(int argc, char** argv) {
         bench_logging();
         bench_waits();
         bench_contention();
+        bench_long_run();
         std::fprintf(stderr, "  measuring the chart's points\n");
         chart_reads();
         chart_updates();

@@ -16,6 +16,12 @@ void bench_answer_reader();
 // cloud is slow or down, and reads from many threads.
 void bench_waits();
 void bench_contention();
+// Rows of the same table: creation while another provider exists, a
+// setter's wait beside large saves, a read's time-out beside the build of
+// the event client.
+void bench_long_run();
+bool is_creation_child(int argc, char** argv);
+int run_creation_child(char** argv);
 
 // The peak memory of a 10 MB update, each figure from a fresh process, as a
 // small table of its own.

@@ -5,6 +5,7 @@
 // the one definition; the Windows build loads the signed stand-in DLL.
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -27,6 +28,7 @@ struct library_state {
     std::chrono::milliseconds delay{0};
     bool cloud_up = true;
     std::size_t asks = 0;
+    std::chrono::milliseconds event_init_delay{0};
 };
 
 library_state& library() {
@@ -94,20 +96,79 @@ public:
     }
 };
 
+// The event library: what building a client calls. No benchmark reports a
+// test-case change, so the event calls do nothing.
+std::int32_t events_init() {
+    std::chrono::milliseconds delay;
+    {
+        std::lock_guard lock(library().mutex);
+        delay = library().event_init_delay;
+    }
+    if (delay.count() > 0) std::this_thread::sleep_for(delay);
+    return 0;
+}
+
+std::int32_t events_succeed() {
+    return 0;
+}
+
+std::int32_t events_set_option(std::int32_t, std::int32_t, const char*, std::uint32_t) {
+    return 0;
+}
+
+std::int32_t events_overwrite_reserved_key(const char*, const char*) {
+    return 0;
+}
+
+int event_token = 0;  // its address is every event and array
+
+qvec::handle events_create() {
+    return &event_token;
+}
+
+qvec::handle events_create_event(const qvec::event_descriptor*) {
+    return &event_token;
+}
+
+class in_process_events final : public event_binding {
+public:
+    in_process_events() {
+        functions[qvec::index_init] = as_library_function(&events_init);
+        functions[qvec::index_uninit] = as_library_function(&events_succeed);
+        functions[qvec::index_set_option_var_len] = as_library_function(&events_set_option);
+        functions[qvec::index_overwrite_reserved_key_string] =
+            as_library_function(&events_overwrite_reserved_key);
+        functions[qvec::index_create_event] = as_library_function(&events_create_event);
+        functions[qvec::index_create_array_of_strings] = as_library_function(&events_create);
+    }
+};
+
+constexpr char refused_key[] = "refused";
+
 }  // namespace
 
 std::unique_ptr<cirrox_binding> load_cirrox_binding(const char*) {
     return std::make_unique<in_process_cloud>();
 }
 
-// No benchmark reports test-case changes.
 std::unique_ptr<event_binding> load_event_binding(const char*) {
-    throw std::runtime_error("the benchmark has no event library");
+    return std::make_unique<in_process_events>();
 }
 
-secret_bytes api_key_from_host_text(std::string_view, std::error_code& error) noexcept {
-    error = std::make_error_code(std::errc::operation_not_supported);
-    return {};
+// There is no cipher natively: every key but the refused one is taken as it is.
+secret_bytes api_key_from_host_text(std::string_view host_text, std::error_code& error) noexcept {
+    error.clear();
+    if (host_text == refused_key) {
+        error = std::make_error_code(std::errc::invalid_argument);
+        return {};
+    }
+    secret_bytes key(host_text.size());
+    if (!key.allocated()) {
+        error = std::make_error_code(std::errc::not_enough_memory);
+        return {};
+    }
+    std::memcpy(key.data(), host_text.data(), host_text.size());
+    return key;
 }
 
 namespace bench {
@@ -119,6 +180,8 @@ void provider_deleter::operator()(settings_provider* provider) const noexcept {
 provider_handle make_provider() {
     return provider_handle(new settings_provider_impl());
 }
+
+void load_provider_library() {}
 
 namespace stand_in {
 
@@ -150,6 +213,20 @@ void reset() {
     library().next = 0;
     library().delay = std::chrono::milliseconds(0);
     library().cloud_up = true;
+    library().event_init_delay = std::chrono::milliseconds(0);
+}
+
+void delay_event_init(std::chrono::milliseconds delay) {
+    std::lock_guard lock(library().mutex);
+    library().event_init_delay = delay;
+}
+
+const char* good_api_key() {
+    return "bench-api-key";
+}
+
+const char* refused_api_key() {
+    return refused_key;
 }
 
 }  // namespace stand_in

@@ -8,8 +8,11 @@
 #include <stdexcept>
 
 #include "bench_host.hpp"
+#include "events/fake_qvec_driver.hpp"
 #include "fakes/qvnc/fake_qvnc_driver.hpp"
 #include "host/host_library.hpp"
+#include "platform/trust/module_directory.hpp"
+#include "test_ciphertexts.hpp"
 
 namespace splitrun::bench {
 
@@ -25,6 +28,11 @@ testing::fake_qvnc_driver& cloud() {
     return driver;
 }
 
+testing::fake_qvec_driver& events() {
+    static testing::fake_qvec_driver driver(get_module_directory(nullptr) + L"qvec.dll");
+    return driver;
+}
+
 // What the stand-in hands out: pointers into the caller's texts.
 std::vector<const char*>& handed_out() {
     static std::vector<const char*> texts;
@@ -35,6 +43,10 @@ std::vector<const char*>& handed_out() {
 
 void provider_deleter::operator()(settings_provider* provider) const noexcept {
     library().destroy(provider_object_name, provider);
+}
+
+void load_provider_library() {
+    (void)library();
 }
 
 provider_handle make_provider() {
@@ -69,6 +81,18 @@ std::size_t asks() {
 void reset() {
     cloud().reset();
     handed_out().clear();
+}
+
+void delay_event_init(std::chrono::milliseconds delay) {
+    events().set_init_delay_ms(static_cast<std::uint32_t>(delay.count()));
+}
+
+const char* good_api_key() {
+    return testing::recipe_keys[5].base64;
+}
+
+const char* refused_api_key() {
+    return "not base64!";
 }
 
 }  // namespace stand_in
