@@ -182,8 +182,8 @@ int main() {
     print_origin(missing);
 
     // 8. Shut down: stop listening, then destroy the provider (this joins the
-    //    request thread, so never from inside a listener). The provider goes
-    //    before `changes` here, so the subscription must end first.
+    //    request thread). The provider goes before `changes` here, so the
+    //    subscription must end first.
     changes.unsubscribe();
     provider.reset();
     std::printf("provider destroyed\n");

@@ -52,7 +52,9 @@ entry_points find_entry_points(Lookup&& lookup) {
 // owner is reset or destroyed. Move-only. The library must stay loaded for as
 // long as an owner holds a provider, so a host that loads it at run time
 // declares its module handle before the owner. Destroying joins the request
-// thread: never reset or destroy an owner inside a listener's callback.
+// thread; reset or destroyed inside one of its provider's listeners, the
+// library finishes the destruction on that thread once the callback has
+// returned (settings_provider.hpp, settings_listener).
 class unique_provider {
 public:
     // status() of an owner that no create() made.

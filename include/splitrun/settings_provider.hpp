@@ -112,11 +112,16 @@ protected:
 // copy what you keep. No provider lock is held: a listener may read values (a
 // read that refreshes gets a fresh answer, which is not published again) and
 // may add and remove listeners, itself included; a removal takes effect at
-// once for the rest of the publication, an addition from the next one. It
-// must not call stop_request_thread or destroy the provider, which would join
-// the thread it runs on. An exception it throws (an MSVC or clang-cl host's
-// too) is caught and logged, and the other listeners are still told; keep it
-// from escaping anyway.
+// once for the rest of the publication, an addition from the next one. A
+// listener that blocks holds up only the request thread: other threads'
+// reads, setters, add_listener and remove_listener go on. It must not call
+// stop_request_thread. It may destroy its provider (QvDestroyObject): that
+// returns at once, the publication calls no further listener, and the
+// request thread finishes the destruction once the callback has returned;
+// the provider must not be used after QvDestroyObject, as always. An
+// exception it throws (an MSVC or clang-cl host's too) is caught and
+// logged, and the other listeners are still told; keep it from escaping
+// anyway.
 class settings_listener {
 public:
     virtual void on_setting(const char* name, const char* value) = 0;
@@ -212,10 +217,16 @@ public:
     virtual std::int32_t enable_tolva_report(const char* api_key, const char* event_app_id) = 0;
     virtual void disable_tolva_report() = 0;
     // Registers a listener (once, however often it is added); the host keeps
-    // it alive until it is removed (listener_subscription does both). From
-    // another thread, remove_listener waits for a publication in progress, so
-    // once it returns the listener is not called again; from the listener's
-    // own callback it does not wait. Null is ignored.
+    // it alive until it is removed (listener_subscription does both). Neither
+    // waits for a publication in progress: one added during a publication
+    // takes part from the next one, whole; once remove_listener has returned
+    // the listener is not called again. The one wait: removing, from another
+    // thread, the listener that the publication is calling at that moment
+    // waits for that call to return. A listener removed in the middle of a
+    // publication may so have had its first settings and not the rest nor
+    // the id list; act on on_testcase_ids for whole publications (as
+    // settings_changes.hpp does). From a listener's own callback neither
+    // waits. Null is ignored.
     virtual void add_listener(settings_listener* listener) = 0;
     virtual void remove_listener(settings_listener* listener) = 0;
     // Starts the request thread unless it runs; never waits. Call it from
@@ -225,7 +236,8 @@ public:
     // Ends the request thread for good and joins it. Its wait for the cloud
     // ends at once; the join waits for an ask already handed to the cloud
     // library (its time-out bounds it) and for a publication in progress.
-    // Destroying the provider does this first. Never from a listener.
+    // Destroying the provider does this first (from a listener, the thread
+    // itself then finishes it). Never from a listener.
     virtual void stop_request_thread() = 0;
 
 protected:

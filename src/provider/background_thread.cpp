@@ -12,6 +12,16 @@ void background_thread::finished_unsafe() {
     finished_condition_.notify_all();
 }
 
+void background_thread::let_go_of_current() noexcept {
+    try {
+        thread_.detach();
+    } catch (const std::system_error&) {
+        // Not joinable any more: nothing to let go.
+    }
+    running_ = false;
+    id_ = std::thread::id();
+}
+
 void background_thread::join(const char* tag) {
     std::lock_guard joining(join_mutex_);
     {

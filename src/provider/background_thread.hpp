@@ -53,6 +53,11 @@ public:
     // while joinable ends the process.
     void join(const char* tag);
 
+    // Called by the thread itself as its very last step, when nobody will
+    // join it (its owner is being destroyed on it): the handle lets the
+    // thread go, and counts as not running.
+    void let_go_of_current() noexcept;
+
 private:
     void join_or_let_go(const char* tag) noexcept;
 

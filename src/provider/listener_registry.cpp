@@ -1,6 +1,6 @@
 #include "provider/listener_registry.hpp"
 
-#include <vector>
+#include <algorithm>
 
 #include "provider/operation_guard.hpp"
 
@@ -23,27 +23,74 @@ bool listener_registry::on_publishing_thread() const noexcept {
     return publishing_thread_.load(std::memory_order_relaxed) == std::this_thread::get_id();
 }
 
+std::shared_ptr<const listener_registry::listener_set> listener_registry::current() const {
+    std::lock_guard lock(set_mutex_);
+    return set_;
+}
+
+bool listener_registry::is_registered(settings_listener* listener) const {
+    const auto set = current();
+    return set && std::find(set->begin(), set->end(), listener) != set->end();
+}
+
 void listener_registry::add(settings_listener* listener) {
     if (listener == nullptr) return;
-    if (on_publishing_thread()) {
-        listeners_.insert(listener);  // not in this publication's list: called from the next
-        return;
-    }
-    std::lock_guard lock(mutex_);
-    listeners_.insert(listener);
+    std::lock_guard lock(set_mutex_);
+    if (set_ && std::find(set_->begin(), set_->end(), listener) != set_->end()) return;
+    auto next = set_ ? std::make_shared<listener_set>(*set_) : std::make_shared<listener_set>();
+    next->push_back(listener);
+    set_ = std::move(next);
 }
 
 void listener_registry::remove(settings_listener* listener) {
-    if (on_publishing_thread()) {
-        listeners_.erase(listener);  // the publication skips it from now on
-        return;
+    if (listener == nullptr) return;
+    bool removed = false;
+    {
+        std::lock_guard lock(set_mutex_);
+        if (set_ && std::find(set_->begin(), set_->end(), listener) != set_->end()) {
+            auto next = std::make_shared<listener_set>(*set_);
+            next->erase(std::find(next->begin(), next->end(), listener));
+            set_ = std::move(next);
+            removed = true;
+        }
     }
-    std::lock_guard lock(mutex_);
-    listeners_.erase(listener);
+    // A publication that has not yet looked at it will see the removal; one
+    // that is calling it now is waited for (also when another thread removed
+    // it a moment ago). The count and the listener under way are sequentially
+    // consistent: either the publication sees the removal before its call,
+    // or the remover sees the call.
+    if (removed) removals_.fetch_add(1);
+    if (on_publishing_thread()) return;  // a listener's call: the publication skips it from now on
+    waiting_removers_.fetch_add(1);
+    {
+        std::unique_lock lock(call_mutex_);
+        call_ended_.wait(lock, [&] { return calling_.load() != listener; });
+    }
+    waiting_removers_.fetch_sub(1);
+}
+
+void listener_registry::call_ended() noexcept {
+    calling_.store(nullptr);
+    if (waiting_removers_.load() == 0) return;
+    std::lock_guard lock(call_mutex_);
+    call_ended_.notify_all();
+}
+
+template <typename Call>
+void listener_registry::call_if_registered(settings_listener* listener, std::uint64_t& seen_removals,
+                                           bool& registered, Call&& call) {
+    calling_.store(listener);
+    const std::uint64_t removals = removals_.load();
+    if (removals != seen_removals) {
+        registered = is_registered(listener);
+        seen_removals = removals;
+    }
+    if (registered) call_listener(std::forward<Call>(call));
+    call_ended();
 }
 
 void listener_registry::publish(const published_view& view) {
-    // The id list is made before the lock is taken, and once for every
+    // The id list is made before anything is called, and once for every
     // listener.
     qv::List<string> ids;
     {
@@ -53,29 +100,40 @@ void listener_registry::publish(const published_view& view) {
             ids.Append(entry);
         }
     }
-    std::lock_guard lock(mutex_);
     // Who is told is fixed when the publication starts; a listener removed
-    // meanwhile is skipped.
-    const std::vector<settings_listener*> told(listeners_.begin(), listeners_.end());
-    const auto still_registered = [this](settings_listener* listener) {
-        return listeners_.count(listener) != 0;
-    };
+    // meanwhile is skipped from then on.
+    const std::shared_ptr<const listener_set> told = current();
+    if (!told || told->empty()) return;
+    abandoned_.store(false);
     publishing_thread_.store(std::this_thread::get_id(), std::memory_order_relaxed);
     struct end_of_publication {
         std::atomic<std::thread::id>& thread;
         ~end_of_publication() { thread.store(std::thread::id(), std::memory_order_relaxed); }
     } ended{publishing_thread_};
 
+    // Whether each listener is still registered, looked at again only after
+    // a removal.
+    std::uint64_t seen_removals = removals_.load();
+    std::vector<std::uint64_t> seen(told->size(), seen_removals);
+    std::vector<char> registered(told->size(), 1);
+    for (std::size_t l = 0; l < told->size(); ++l) registered[l] = is_registered((*told)[l]) ? 1 : 0;
+
+    const auto each_listener = [&](auto&& call) {
+        for (std::size_t l = 0; l < told->size() && !abandoned_.load(); ++l) {
+            bool still = registered[l] != 0;
+            settings_listener* listener = (*told)[l];
+            call_if_registered(listener, seen[l], still, [&] { call(listener); });
+            registered[l] = still ? 1 : 0;
+        }
+    };
     const settings_values& settings = view.settings;
-    for (std::size_t i = 0; i < settings.size(); ++i) {
+    for (std::size_t i = 0; i < settings.size() && !abandoned_.load(); ++i) {
         // Both are C strings where the settings hold them.
         const char* name = settings.name(i).data();
         const char* text = settings.text(i).data();
-        for (settings_listener* listener : told)
-            if (still_registered(listener)) call_listener([&] { listener->on_setting(name, text); });
+        each_listener([&](settings_listener* listener) { listener->on_setting(name, text); });
     }
-    for (settings_listener* listener : told)
-        if (still_registered(listener)) call_listener([&] { listener->on_testcase_ids(ids); });
+    each_listener([&](settings_listener* listener) { listener->on_testcase_ids(ids); });
 }
 
 }  // namespace splitrun

@@ -55,9 +55,10 @@ void settings_provider_impl::stop_thread() {
 }
 
 void settings_provider_impl::request_thread_main() noexcept {
+    bool destroy_here = false;
     // Only taking the lock can fail outside a pass; the thread then ends
     // rather than the process.
-    run_guarded(tags::request_thread_main, "Exception", [this] {
+    run_guarded(tags::request_thread_main, "Exception", [&] {
         {
             checked_lock lock(state_mutex);
             thread_start_time = now_ticks();
@@ -69,7 +70,10 @@ void settings_provider_impl::request_thread_main() noexcept {
         checked_lock lock(state_mutex);
         (void)settle_saves_unsafe(lock);
         request_thread.finished_unsafe();
+        destroy_here = destroy_pending;
     });
+    // A listener destroyed the provider: this thread finishes it, last.
+    if (destroy_here) finish_destruction_on_own_thread();
 }
 
 bool settings_provider_impl::run_request_pass() {

@@ -57,6 +57,15 @@ struct unread_storage {
 // operation, so no failure is swallowed by an inner guard.
 class settings_provider_impl final : public settings_provider {
 public:
+    // A provider as the library hands one out: its storage filled with zero
+    // bytes before its constructor runs, released again if that throws.
+    static settings_provider_impl* create();
+    // Destroys and frees a provider made by create(). Called from one of its
+    // own listeners (on its request thread), it cannot join that thread: the
+    // thread finishes the destruction once the listener's callback has
+    // returned, and the publication calls no further listener.
+    static void destroy(settings_provider_impl* provider) noexcept;
+
     settings_provider_impl();
     ~settings_provider_impl();
     settings_provider_impl(const settings_provider_impl&) = delete;
@@ -238,6 +247,12 @@ private:
     // for a read that starts now.
     void request_parameters_changed_unsafe() noexcept SPLITRUN_REQUIRES(state_mutex);
 
+    // Marks the provider for destruction by its request thread when called
+    // on that thread (a listener's call); false otherwise.
+    [[nodiscard]] bool defer_destruction_to_own_thread() noexcept SPLITRUN_EXCLUDES(state_mutex);
+    // The request thread's last step after such a call: the provider goes.
+    void finish_destruction_on_own_thread() noexcept;
+
     // The background thread's work (provider_schedule.cpp).
     void start_thread() SPLITRUN_EXCLUDES(state_mutex);
     void start_thread_unsafe() SPLITRUN_REQUIRES(state_mutex);
@@ -266,6 +281,8 @@ private:
     background_thread request_thread{state_mutex};  // the thread and its lifecycle
     listener_registry listeners;                    // synchronised by itself, never with state_mutex held
     bool stop_requested SPLITRUN_GUARDED_BY(state_mutex) = false;
+    bool destroy_pending SPLITRUN_GUARDED_BY(state_mutex) =
+        false;  // by a listener: the request thread destroys
     bool notify_pending SPLITRUN_GUARDED_BY(state_mutex) = false;
     provider_config config SPLITRUN_GUARDED_BY(state_mutex);
     // What the storage file holds: the stored settings, the application

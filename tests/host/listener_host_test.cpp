@@ -1,6 +1,7 @@
 // Listeners through the DLL: one that unsubscribes from its own callback, one
-// that subscribes another, and change listeners registered while the request
-// thread publishes.
+// that subscribes another, change listeners registered while the request
+// thread publishes, one that blocks while another thread adds one, and one
+// that destroys its provider.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -113,6 +114,100 @@ TEST_F(listener_host, a_change_listener_added_while_publications_run_never_sees_
     destroy(provider);
     EXPECT_EQ(half, 0);
     EXPECT_GT(reports, 0);
+}
+
+// Blocks in its first call until let go.
+class blocking_listener final : public splitrun::settings_listener {
+public:
+    std::atomic<bool> blocked{false};
+    std::atomic<bool> released{false};
+    void on_setting(const char*, const char*) override { block_once(); }
+    void on_testcase_ids(const splitrun::string_list&) override { block_once(); }
+
+private:
+    void block_once() {
+        if (blocked.exchange(true)) return;
+        while (!released) std::this_thread::sleep_for(1ms);
+    }
+};
+
+// add_listener waited for the whole of a publication that a listener held up
+// (9.8 s behind one that blocked for 10 s); it returns at once now, and the
+// new listener takes part from the next publication.
+TEST_F(listener_host, a_listener_that_blocks_holds_up_no_other_thread_adding_one) {
+    bring_up(answer_with_settings(3));
+    blocking_listener blocking;
+    counting_listener witness;
+    counting_listener added;
+    provider->add_listener(&blocking);
+    provider->add_listener(&witness);
+    splitrun::string value;
+    ASSERT_EQ(provider->get_value("s0", value, 0), status::ok);
+    for (int i = 0; i < 500 && !blocking.blocked; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(blocking.blocked) << "the publication did not reach the listener";
+    std::atomic<bool> added_returned{false};
+    std::thread adder([&] {
+        provider->add_listener(&added);
+        added_returned = true;
+    });
+    for (int i = 0; i < 100 && !added_returned; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(added_returned) << "add_listener waits for the publication held up";
+    EXPECT_EQ(added.settings + added.id_lists, 0);
+    blocking.released = true;
+    adder.join();
+    for (int i = 0; i < 500 && witness.id_lists == 0; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(witness.id_lists, 1) << "the first publication did not end";
+    refresh_and_wait(witness);  // a second publication
+    destroy(provider);
+    EXPECT_EQ(added.settings, 3);
+    EXPECT_EQ(added.id_lists, 1);
+}
+
+// Destroys its provider through QvDestroyObject from its first call. It
+// stopped the request thread without a join and then destroyed its joinable
+// handle: "terminate called without an active exception". The request thread
+// now finishes the destruction once the callback has returned, and calls no
+// further listener.
+class destroying_listener final : public splitrun::settings_listener {
+public:
+    splitrun::testing::host_library* library = nullptr;
+    splitrun::settings_provider* provider = nullptr;
+    std::atomic<int> calls{0};
+    std::atomic<bool> destroyed{false};
+    void on_setting(const char*, const char*) override { destroy_once(); }
+    void on_testcase_ids(const splitrun::string_list&) override { destroy_once(); }
+
+private:
+    void destroy_once() {
+        if (calls++ != 0) return;
+        library->destroy(splitrun::provider_object_name, provider);
+        destroyed = true;
+    }
+};
+
+TEST_F(listener_host, a_listener_that_destroys_its_provider_leaves_the_process_running) {
+    bring_up(answer_with_settings(3));
+    destroying_listener destroyer;
+    counting_listener after;
+    destroyer.library = &library;
+    destroyer.provider = provider;
+    provider->add_listener(&destroyer);
+    provider->add_listener(&after);
+    splitrun::string value;
+    ASSERT_EQ(provider->get_value("s0", value, 0), status::ok);
+    for (int i = 0; i < 500 && !destroyer.destroyed; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(destroyer.destroyed);
+    const int seen = after.settings + after.id_lists;
+    std::this_thread::sleep_for(200ms);  // the thread has ended the publication and the provider
+    EXPECT_EQ(destroyer.calls, 1);
+    EXPECT_EQ(after.settings + after.id_lists, seen) << "a listener was called after the destroy";
+    EXPECT_EQ(after.id_lists, 0);
+    // The process goes on: another provider serves.
+    auto* next = create();
+    ASSERT_NE(next, nullptr);
+    next->set_storage_path(folder.c_str());
+    EXPECT_EQ(next->get_value("s0", value, 1), status::ok);
+    destroy(next);
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 // Listeners that add and remove listeners from their own callbacks, and
 // listeners registered while publications run.
 #include <atomic>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <thread>
 
 #include "provider/provider_fixture.hpp"
@@ -88,49 +90,152 @@ TEST_F(listeners_in_callbacks, a_listener_added_from_a_callback_is_called_from_t
     EXPECT_EQ(added.id_lists, 1);
 }
 
-// Counts the publications it saw whole and those it saw in part.
+// Blocks in its first call until let go.
+class blocking_listener final : public settings_listener {
+public:
+    void on_setting(const char*, const char*) override { block_once(); }
+    void on_testcase_ids(const string_list&) override { block_once(); }
+    bool wait_until_blocked(std::chrono::milliseconds timeout) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, timeout, [&] { return blocked_; });
+    }
+    void let_go() {
+        std::lock_guard lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+    bool returned() {
+        std::lock_guard lock(mutex_);
+        return returned_;
+    }
+
+private:
+    void block_once() {
+        std::unique_lock lock(mutex_);
+        if (blocked_) return;
+        blocked_ = true;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return released_; });
+        returned_ = true;
+    }
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool blocked_ = false;
+    bool released_ = false;
+    bool returned_ = false;
+};
+
+// While a listener blocks in its call, adding one and removing another
+// return at once; only removing the blocked one waits, for its call.
+TEST_F(listeners_in_callbacks, a_listener_that_blocks_holds_up_no_other_registration) {
+    blocking_listener blocked;
+    acting_listener removed;
+    acting_listener added;
+    provider->add_listener(&blocked);
+    provider->add_listener(&removed);
+    provider->add_listener(&witness);
+    ASSERT_TRUE(value_of("a", 0));  // the request thread publishes, and blocks in the listener
+    ASSERT_TRUE(blocked.wait_until_blocked(5s));
+    const auto start = std::chrono::steady_clock::now();
+    provider->add_listener(&added);
+    provider->remove_listener(&removed);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    const int removed_calls = removed.settings + removed.id_lists;
+    std::atomic<bool> removal_returned{false};
+    std::thread remover([&] {
+        provider->remove_listener(&blocked);
+        removal_returned = true;
+    });
+    std::this_thread::sleep_for(200ms);
+    EXPECT_FALSE(removal_returned) << "removing the listener under way waits for its call";
+    blocked.let_go();
+    remover.join();
+    EXPECT_TRUE(blocked.returned());
+    ASSERT_TRUE(witness.wait_for_publications(1, 5s));
+    EXPECT_EQ(added.settings + added.id_lists, 0);  // not in the publication it was added during
+    publish_once();
+    provider.reset();
+    EXPECT_EQ(added.settings, 3);
+    EXPECT_EQ(added.id_lists, 1);
+    EXPECT_EQ(removed.settings + removed.id_lists, removed_calls);
+}
+
+// A listener that destroys its own provider (through the exported
+// function's path) ends the publication: no further listener is called, and
+// the request thread finishes the destruction once the callback returns.
+TEST_F(listeners_in_callbacks, a_listener_that_destroys_its_provider_leaves_the_destruction_to_its_thread) {
+    settings_provider_impl* const own = provider.release();
+    acting_listener destroyer;
+    destroyer.on_first_setting = [&] { settings_provider_impl::destroy(own); };
+    acting_listener after;
+    own->add_listener(&destroyer);
+    own->add_listener(&after);
+    string value;
+    ASSERT_EQ(own->get_value("a", value, 0), status::ok);
+    for (int i = 0; i < 500 && !log_contains("Object destroyed"); ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(log_contains("Destroyed from one of its listeners"));
+    EXPECT_TRUE(log_contains("Object destroyed"));
+    EXPECT_EQ(destroyer.settings, 1);
+    EXPECT_EQ(destroyer.id_lists, 0);
+    // Called before the destroyer or not at all, never after it.
+    EXPECT_LE(after.settings, 1);
+    EXPECT_EQ(after.id_lists, 0);
+}
+
+// Counts the publications it saw whole and those it came into midway.
 class whole_or_nothing_listener final : public settings_listener {
 public:
     std::atomic<int> whole{0};
-    std::atomic<int> partial{0};
-    void on_setting(const char*, const char*) override { ++settings_; }
+    std::atomic<int> joined_midway{0};
+    std::atomic<int> calls{0};
+    void on_setting(const char*, const char*) override {
+        ++calls;
+        ++settings_;
+    }
     void on_testcase_ids(const string_list& ids) override {
+        ++calls;
         if (settings_ == 3 && ids.Count() == 2)
             ++whole;
         else
-            ++partial;
+            ++joined_midway;
         settings_ = 0;
     }
-    // A publication under way when the listener was removed leaves settings
-    // without ids; one the listener was added into would give ids alone.
-    bool saw_settings_without_ids() const { return settings_ != 0; }
 
 private:
     int settings_ = 0;  // the request thread alone calls in
 };
 
-TEST_F(provider_test, a_listener_registered_during_publications_sees_each_one_whole) {
+// Added while publications run, a listener takes part from the next one,
+// whole; removed, it is not called again once the removal has returned
+// (settings of the publication under way without its ids are what a removal
+// in its middle leaves: no id list ends them).
+TEST_F(provider_test, a_listener_added_during_publications_sees_each_of_them_whole) {
     identify(*provider);
     provider->set_update_interval(1);
     fake_cloud().answer_with(answer);
     ASSERT_TRUE(value_of("a", 0));
     std::atomic<bool> stop{false};
-    int partial = 0;
+    int joined_midway = 0;
     int whole = 0;
+    int called_after_removal = 0;
     std::thread churn([&] {
         while (!stop) {
             whole_or_nothing_listener listener;
             provider->add_listener(&listener);
             std::this_thread::sleep_for(1ms);
-            provider->remove_listener(&listener);  // waits for a publication in progress
-            partial += listener.partial + (listener.saw_settings_without_ids() ? 1 : 0);
+            provider->remove_listener(&listener);
+            const int calls = listener.calls;
+            std::this_thread::sleep_for(2ms);
+            called_after_removal += listener.calls - calls;
+            joined_midway += listener.joined_midway;
             whole += listener.whole;
         }
     });
     std::this_thread::sleep_for(1000ms);
     stop = true;
     churn.join();
-    EXPECT_EQ(partial, 0);
+    EXPECT_EQ(joined_midway, 0);
+    EXPECT_EQ(called_after_removal, 0);
     EXPECT_GT(whole, 0);
 }
 

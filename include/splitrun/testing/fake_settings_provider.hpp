@@ -28,7 +28,9 @@
 // is after stop_request_thread. Calls the library does not allow (anything but
 // a read from a visitor, stop_request_thread from a listener) and listeners
 // that throw are listed in record().violations; destroying the fake from a
-// listener aborts.
+// listener aborts (the library finishes such a destruction on its own thread,
+// through QvDestroyObject; the fake, an object the host deletes itself,
+// cannot outlive its destructor).
 //
 // Thread-safe. Needs C++17 and exceptions.
 #include <algorithm>
@@ -63,7 +65,7 @@ public:
     ~fake_settings_provider() {
         if (listeners_.is_publishing_thread()) {
             std::fputs("fake_settings_provider destroyed from a listener's callback\n", stderr);
-            std::abort();  // the library would join its own thread here
+            std::abort();  // its storage goes when the destructor returns: nothing can finish later
         }
         locked([&] { closing_ = true; });
         changed_.notify_all();
