@@ -118,6 +118,11 @@ void settings_provider_impl::run_schedule_step(checked_lock& lock) {
     // Overrides that serve locally make no request: the thread only watches
     // their file.
     if (!step.run_update || serving_locally_unsafe()) return wait_until(lock, step.wait_until);
+    if (state.last_update && *state.last_update > state.now)
+        diagnostics::log_message(
+            tags::request_thread_main,
+            "Last update {} s ahead of the clock (set back since?): an update is due now",
+            (*state.last_update - state.now) / ticks_per_second);
 
     const bool had_settings = data.stored.has_value();
     refresh_outcome outcome = refresh_outcome::failed;

@@ -23,8 +23,10 @@ namespace {
 constexpr std::int64_t stale_temporary_age_seconds = 60;
 
 // A configuration file that could not be read, or did not parse, may be in
-// the middle of being replaced: it is read once more after this long.
+// the middle of being replaced or rewritten in place: it is read again after
+// each pause until the window has passed.
 constexpr auto config_retry_pause = std::chrono::milliseconds(50);
+constexpr auto config_retry_window = std::chrono::milliseconds(500);
 
 std::wstring file_in(const std::wstring& folder, const char* name) {
     return join_path(folder, std::wstring(name, name + std::strlen(name)));
@@ -90,19 +92,21 @@ file_load settings_provider_impl::load_config_from_file(const std::wstring& fold
                                                         provider_config& target) const {
     const std::wstring path = file_in(folder, config_file_name);
     const provider_config before = target;
-    for (int attempt = 1;; ++attempt) {
+    const auto give_up = std::chrono::steady_clock::now() + config_retry_window;
+    for (;;) {
         const folder_file file = read_folder_file(path, max_config_file_bytes, config_texts);
         if (file.outcome == file_load::absent) return file.outcome;
+        const bool last = std::chrono::steady_clock::now() + config_retry_pause > give_up;
         if (file.outcome == file_load::read) {
             if (read_config_document(file.text, target) == 0) return file_load::read;
-            if (attempt > 1) return file_load::partly;
+            if (last) return file_load::partly;
         } else if (file.outcome == file_load::failed) {
-            if (attempt > 1) return file_load::failed;
+            if (last) return file_load::failed;
         } else {
             return file.outcome;
         }
         // A file caught while it is being replaced reads as locked, or as cut
-        // short: one more read, from the values held before the first.
+        // short: another read, from the values held before the first.
         target = before;
         diagnostics::log_message(load_config_tag, "Reading the config file again in {} ms: {}",
                                  config_retry_pause.count(), to_utf8(path));

@@ -38,7 +38,11 @@ schedule_step next_schedule_step(const schedule_state& state) noexcept {
         step.wait_until = fallback;
         return step;
     }
-    const std::int64_t due = saturating_add(*state.last_update, *interval);
+    // A stored time in the future (the clock was ahead when it was taken,
+    // then set right) is due now: waiting for it would stop the refreshes
+    // until that time comes round, and each failed attempt would keep it.
+    const std::int64_t due =
+        *state.last_update > state.now ? state.now : saturating_add(*state.last_update, *interval);
     if (state.now < due) {
         step.wait_until = due;
         return step;

@@ -5,9 +5,13 @@
 #include <windows.h>
 
 #include <atomic>
+#include <chrono>
 #include <fstream>
+#include <random>
 #include <sstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "fakes/qvnc/fake_qvnc_driver.hpp"
 #include "host/host_fixture.hpp"
@@ -160,6 +164,92 @@ TEST_F(storage_folder_host, a_config_file_caught_in_the_middle_of_a_rewrite_is_r
     }
     EXPECT_EQ(missed, 0) << "starts that went without their configuration";
     EXPECT_NE(std::string(qvnc.record().last_body).find("from-the-config-file"), std::string::npos);
+}
+
+// Another program rewrites the configuration file in place, over and over,
+// while providers start: a read that falls between the truncation and the
+// end of the write finds it empty or cut short, for up to 150 ms here. Read
+// once more after 50 ms, 11 of 400 providers ran without their application
+// id; read again for about 500 ms, none does.
+TEST_F(storage_folder_host, providers_started_beside_rewrites_in_place_all_get_their_configuration) {
+    qvnc.set_answer(R"({"jsonrpc":"2.0","id":2,"result":{"settings":{},"ids":[]}})", fake_qvnc_text_response);
+    const std::string config = R"({"app_id":"from-the-config-file","request_timeout":4000})";
+    constexpr int lanes = 4;
+    constexpr int starts_per_lane = 100;
+    std::atomic<int> missed{0};
+    std::atomic<int> started{0};
+    std::vector<std::thread> threads;
+    for (int lane = 0; lane < lanes; ++lane) {
+        threads.emplace_back([&, lane] {
+            const std::filesystem::path own = std::filesystem::path(folder) / ("lane" + std::to_string(lane));
+            std::filesystem::create_directories(own);
+            const std::filesystem::path file = own / "splitrun_config.json";
+            std::ofstream(file, std::ios::binary) << config;
+            std::atomic<bool> done{false};
+            std::thread rewriter([&] {
+                std::mt19937 random(static_cast<unsigned>(lane));
+                while (!done) {
+                    std::ofstream(file, std::ios::binary | std::ios::trunc)
+                        << config.substr(0, config.size() / 2);
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10 + random() % 140));
+                    std::ofstream(file, std::ios::binary | std::ios::trunc) << config;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20 + random() % 60));
+                }
+            });
+            for (int i = 0; i < starts_per_lane; ++i) {
+                auto* provider = create();
+                if (provider == nullptr) continue;
+                provider->set_storage_path(own.wstring().c_str());
+                provider->set_app_version("1.0");
+                splitrun::string value;
+                if (provider->get_value("n", value, 0) == status::refresh_failed) ++missed;  // no app id
+                destroy(provider);
+                ++started;
+            }
+            done = true;
+            rewriter.join();
+        });
+    }
+    for (std::thread& each : threads) each.join();
+    EXPECT_EQ(started, lanes * starts_per_lane);
+    EXPECT_EQ(missed, 0) << "providers that started without their configuration";
+    EXPECT_GT(occurrences(splitrun::testing::read_own_log(), "Reading the config file again"), 0u)
+        << "no start met the file cut short";
+}
+
+// The clock was ahead when the last update was saved and has been set right
+// since: the stored time lies a day ahead. The request thread made no request
+// until that time came round, and a restart did not help; the update is due
+// at once now.
+TEST_F(storage_folder_host, a_stored_last_update_in_the_future_is_due_at_once) {
+    const auto now =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    const std::int64_t ahead = now + 24 * 3600;
+    write_file(L"splitrun_storage.json", R"({"app_version":"1.0","cache":{"ids":["t1"],"last_update":)" +
+                                             std::to_string(ahead) +
+                                             R"(,"settings":{"n":1}},"fields":[],"version":1})");
+    write_file(L"splitrun_config.json", R"({"app_id":"host-app","update_interval":3600000})");
+    qvnc.set_answer(R"({"jsonrpc":"2.0","id":2,"result":{"settings":{"n":2},"ids":["t1"]}})",
+                    fake_qvnc_text_response);
+    auto* provider = create();
+    ASSERT_NE(provider, nullptr);
+    provider->set_storage_path(folder.c_str());
+    provider->start_request_thread();
+    for (int i = 0; i < 500 && qvnc.record().ask_calls == 0; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(qvnc.record().ask_calls, 1);
+    splitrun::string value;
+    for (int i = 0; i < 500 && std::string(value.GetText()) != "2"; ++i) {
+        provider->get_value("n", value, 1);
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_STREQ(value.GetText(), "2");
+    destroy(provider);
+    const std::string saved = file_text(L"splitrun_storage.json");
+    const auto at = saved.find(R"("last_update":)");
+    ASSERT_NE(at, std::string::npos) << saved;
+    EXPECT_LE(std::stoll(saved.substr(at + 14)), now + 60) << "the future time was saved again";
+    EXPECT_NE(splitrun::testing::read_own_log().find("ahead of the clock"), std::string::npos);
 }
 
 }  // namespace

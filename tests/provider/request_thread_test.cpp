@@ -50,8 +50,14 @@ TEST(request_schedule, decides_when_the_next_update_is_due) {
         {"negative interval is raised",
          {100 * s, -5 * s, 100 * s, false, 0, 0},
          {false, 100 * s + minimum_update_interval_ticks, false}},
-        {"far future does not wrap",
+        {"stored in the future: due now",
+         {100 * s, 10 * s, 100 * s + 86400 * s, false, 0, 0},
+         {true, 110 * s, false}},
+        {"stored far in the future: due now",
          {100 * s, 10 * s, INT64_MAX - 1, false, 0, 0},
+         {true, 110 * s, false}},
+        {"a huge interval does not wrap",
+         {100 * s, INT64_MAX - 1, 99 * s, false, 0, 0},
          {false, INT64_MAX, false}},
     };
     for (const auto& c : cases) {
