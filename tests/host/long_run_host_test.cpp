@@ -1,6 +1,8 @@
 // A host that runs for days, through splitrun.dll: providers made one after
 // another, reporting switched on with keys that are refused, a refreshing
-// read beside the first load of the event library. The children are hosts
+// read beside the first load of the event library, and sixteen threads that
+// call every operation at random on providers destroyed and made again. The
+// children are hosts
 // that keep nothing loaded themselves but splitrun.dll, as real ones do: a
 // test that loads a stand-in of its own holds it in the process, and the
 // provider's loads and unloads would go unseen. Each child is a copy of this
@@ -14,8 +16,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <map>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -138,12 +143,256 @@ report enable_with_refused_keys(int count) {
     return seen;
 }
 
+// ---- the chaos run ----------------------------------------------------------------------------------
+
+// Counts its calls; every few publications it blocks for a moment, and it
+// adds or removes a sibling from its callback.
+class chaos_listener final : public splitrun::settings_listener {
+public:
+    std::atomic<splitrun::settings_provider*> provider{nullptr};
+    chaos_listener* sibling = nullptr;
+    std::atomic<long> calls{0};
+    void on_setting(const char*, const char*) override { ++calls; }
+    void on_testcase_ids(const splitrun::string_list&) override {
+        const long n = ++calls;
+        if (n % 7 == 0) std::this_thread::sleep_for(5ms);
+        if (n % 5 == 0) provider.load()->add_listener(sibling);
+        if (n % 11 == 0) provider.load()->remove_listener(sibling);
+    }
+};
+
+struct chaos_visitor final : splitrun::settings_visitor {
+    void visit(const splitrun::string&, const splitrun::string&) override {}
+};
+
+// One provider that threads use and destroy and make again. The gate keeps
+// the host's own rule: no call into a provider while it is destroyed. It is a
+// Windows reader-writer lock on purpose: MinGW's std::shared_mutex under Wine
+// let a writer in beside readers (once in four 60 s runs of a plain program),
+// and the provider destroyed under its callers then looked like heap
+// corruption in the library.
+struct chaos_slot {
+    SRWLOCK gate = SRWLOCK_INIT;
+    splitrun::settings_provider* provider = nullptr;  // the gate
+    chaos_listener listeners[4];
+    std::wstring folder;
+};
+
+class chaos_run {
+public:
+    explicit chaos_run(host_library& library) : library_(library) {
+        wchar_t temp[MAX_PATH] = {};
+        GetTempPathW(MAX_PATH, temp);
+        for (std::size_t i = 0; i < slot_count; ++i) {
+            chaos_slot& slot = slots_[i];
+            slot.folder = std::wstring(temp) + L"splitrun-chaos-" + std::to_wstring(GetCurrentProcessId()) +
+                          L"-" + std::to_wstring(i);
+            CreateDirectoryW(slot.folder.c_str(), nullptr);
+            slot.provider = make();
+            for (std::size_t l = 0; l < 4; ++l) {
+                slot.listeners[l].sibling = &slot.listeners[(l + 1) % 4];
+                slot.listeners[l].provider = slot.provider;
+            }
+        }
+    }
+    ~chaos_run() {
+        for (chaos_slot& slot : slots_) {
+            if (slot.provider != nullptr) library_.destroy(splitrun::provider_object_name, slot.provider);
+            for (const wchar_t* name : {L"\\splitrun_storage.json", L"\\splitrun_config.json"})
+                DeleteFileW((slot.folder + name).c_str());
+            RemoveDirectoryW(slot.folder.c_str());
+        }
+    }
+    chaos_run(const chaos_run&) = delete;
+    chaos_run& operator=(const chaos_run&) = delete;
+
+    void run_thread(unsigned seed, const std::atomic<bool>& stop) {
+        std::mt19937 random(seed);
+        while (!stop) {
+            chaos_slot& slot = slots_[random() % slot_count];
+            if (random() % 1000 < 5)
+                recreate(slot, random() % 2 == 0);
+            else
+                operate(slot, random);
+        }
+    }
+
+    std::atomic<long> operations{0};
+    std::atomic<long> recreations{0};
+    std::atomic<long> failed_creations{0};
+
+private:
+    static constexpr std::size_t slot_count = 4;
+
+    splitrun::settings_provider* make() {
+        void* object = nullptr;
+        if (library_.create(splitrun::provider_object_name, &splitrun::settings_provider_id, &object) !=
+            status::ok) {
+            ++failed_creations;
+            return nullptr;
+        }
+        return static_cast<splitrun::settings_provider*>(object);
+    }
+
+    // Destroys the slot's provider and makes another, or leaves the slot empty
+    // for a while: at times no provider is left, and the next one is the
+    // process's first again.
+    void recreate(chaos_slot& slot, bool leave_empty) {
+        AcquireSRWLockExclusive(&slot.gate);
+        const bool had_one = slot.provider != nullptr;
+        if (had_one) library_.destroy(splitrun::provider_object_name, slot.provider);
+        slot.provider = had_one && leave_empty ? nullptr : make();
+        for (chaos_listener& listener : slot.listeners) listener.provider = slot.provider;
+        ReleaseSRWLockExclusive(&slot.gate);
+        ++recreations;
+    }
+
+    void operate(chaos_slot& slot, std::mt19937& random) {
+        AcquireSRWLockShared(&slot.gate);
+        if (slot.provider != nullptr) call_one(slot, random);
+        ReleaseSRWLockShared(&slot.gate);
+        ++operations;
+    }
+
+    static void call_one(chaos_slot& slot, std::mt19937& random) {
+        splitrun::settings_provider& p = *slot.provider;
+        splitrun::string value;
+        switch (random() % 20) {
+            case 0:
+                p.get_value("n", value, 100, 0);
+                break;
+            case 1:
+                p.get_value("n", value, 1);
+                break;
+            case 2: {
+                chaos_visitor visitor;
+                p.get_values(visitor, 1);
+            } break;
+            case 3: {
+                qv::List<splitrun::string> ids;
+                p.get_testcase_ids(ids);
+            } break;
+            case 4:
+                p.set_storage_path(slot.folder.c_str());
+                break;
+            case 5:
+                p.set_app_id("chaos-app");
+                break;
+            case 6:
+                p.set_app_version(random() % 2 ? "1.0" : "2.0");
+                break;
+            case 7:
+                p.set_field("f", std::to_string(random() % 10).c_str());
+                break;
+            case 8:
+                p.remove_field("f");
+                break;
+            case 9:
+                p.set_update_interval(50 + random() % 200);
+                break;
+            case 10:
+                p.enable_tolva_report(random() % 4 == 0 ? good_key : "not base64!", "chaos-events");
+                break;
+            case 11:
+                p.enable_tolva_report("not base64!", "chaos-events");
+                break;
+            case 12:
+                p.enable_tolva_report(splitrun::testing::bad_padding_ciphertext, "chaos-events");
+                break;
+            case 13:
+                p.disable_tolva_report();
+                break;
+            case 14:
+                p.add_listener(&slot.listeners[random() % 4]);
+                break;
+            case 15:
+                p.remove_listener(&slot.listeners[random() % 4]);
+                break;
+            case 16:
+                p.start_request_thread();
+                break;
+            case 17:
+                p.stop_request_thread();
+                break;
+            case 18:
+                p.set_anon_id("chaos-user");
+                break;
+            default:
+                p.get_value("n", value, 0);
+                break;
+        }
+    }
+
+    host_library& library_;
+    chaos_slot slots_[slot_count];
+};
+
+// The stand-in cloud's answer, scripted through the module the providers
+// loaded (the process holds it from the first provider on): ids that change
+// make change events.
+void answer_with_ids(int generation) {
+    const HMODULE module = GetModuleHandleW((bin + L"qvnc.dll").c_str());
+    if (module == nullptr) return;
+    const auto set_answer = reinterpret_cast<fake_qvnc_set_answer_fn>(
+        reinterpret_cast<void (*)()>(GetProcAddress(module, "fake_qvnc_set_answer")));
+    if (set_answer == nullptr) return;
+    const std::string n = std::to_string(generation);
+    const std::string answer =
+        R"({"jsonrpc":"2.0","id":2,"result":{"settings":{"n":)" + n + R"(},"ids":["t)" + n + R"("]}})";
+    set_answer(answer.c_str(), fake_qvnc_text_response);
+}
+
+// The stand-in event library keeps a record of every call, which would grow
+// the working set by itself: emptied every second, through the module the
+// providers loaded.
+void forget_event_records() {
+    const HMODULE module = GetModuleHandleW((bin + L"qvec.dll").c_str());
+    if (module == nullptr) return;
+    const auto reset = reinterpret_cast<fake_qvec_reset_fn>(
+        reinterpret_cast<void (*)()>(GetProcAddress(module, "fake_qvec_reset")));
+    if (reset != nullptr) reset();
+}
+
+// Sixteen threads for `seconds`; the working set is taken a quarter of the
+// way in and at the end, and the heap checked once all is destroyed.
+report chaos(int seconds) {
+    host_library library(bin + L"splitrun.dll");
+    report seen;
+    std::size_t quarter_way = 0;
+    {
+        chaos_run run(library);
+        std::atomic<bool> stop{false};
+        std::vector<std::thread> threads;
+        for (unsigned t = 0; t < 16; ++t)
+            threads.emplace_back([&run, &stop, t] { run.run_thread(t * 7919 + GetTickCount(), stop); });
+        const auto start = std::chrono::steady_clock::now();
+        for (int second = 0; second < seconds; ++second) {
+            std::this_thread::sleep_until(start + std::chrono::seconds(second + 1));
+            answer_with_ids(second % 3);
+            forget_event_records();
+            if (second + 1 == std::max(1, seconds / 4)) quarter_way = working_set_kb();
+        }
+        stop = true;
+        for (std::thread& thread : threads) thread.join();
+        seen["operations"] = run.operations;
+        seen["recreations"] = run.recreations;
+        seen["failed_creations"] = run.failed_creations;
+        seen["growth_kb"] = static_cast<long long>(working_set_kb()) - static_cast<long long>(quarter_way);
+    }
+    seen["heap_valid"] = HeapValidate(GetProcessHeap(), 0, nullptr) != 0;
+    const std::string log = splitrun::testing::read_own_log();
+    seen["events_sent"] = static_cast<long long>(occurrences(log, "Report result: 0"));
+    return seen;
+}
+
 int run_as_child(const std::string& action, int count, const std::string& result_path) {
     report seen;
     if (action == "providers")
         seen = make_providers(count);
     else if (action == "refused")
         seen = enable_with_refused_keys(count);
+    else if (action == "chaos")
+        seen = chaos(count);
     else
         return 3;
     std::ofstream out(result_path);
@@ -257,6 +506,38 @@ TEST(long_running_host, a_read_keeps_its_time_out_while_another_thread_enables_r
     EXPECT_GE(std::chrono::steady_clock::now() - start, slow_init) << "the reads ran beside the build";
     EXPECT_LE(longest, 150ms) << "the longest of " << reads << " reads";
     EXPECT_EQ(qvec.record()["initialised"], true);
+}
+
+int setting_or(const char* name, int fallback) {
+    const char* text = std::getenv(name);
+    return text != nullptr && *text != '\0' ? std::atoi(text) : fallback;
+}
+
+// Every operation from sixteen threads on four providers that are destroyed
+// and made again, reporting switched on with good and refused keys, the
+// cloud's ids changing every second. Reloading the event library under that
+// load ended the host in 10 of 11 such runs of 130 s. The short form runs
+// here for SPLITRUN_CHAOS_SECONDS (10 unless set); the long one, ten runs
+// of 130 s, is the test labelled "long" (tests/CMakeLists.txt).
+TEST(long_running_host, sixteen_threads_calling_every_operation_leave_the_host_whole) {
+    const int seconds = setting_or("SPLITRUN_CHAOS_SECONDS", 10);
+    const int runs = setting_or("SPLITRUN_CHAOS_RUNS", 1);
+    for (int run = 0; run < runs; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run + 1));
+        const report seen = run_child("chaos", seconds);
+        ASSERT_FALSE(seen.empty()) << "the host ended";
+        std::printf(
+            "chaos run %d of %d s: %lld operations, %lld providers made again, %lld events sent, "
+            "working set %+lld KB from a quarter of the way\n",
+            run + 1, seconds, seen.at("operations"), seen.at("recreations"), seen.at("events_sent"),
+            seen.at("growth_kb"));
+        EXPECT_EQ(seen.at("failed_creations"), 0);
+        EXPECT_EQ(seen.at("heap_valid"), 1);
+        EXPECT_GT(seen.at("operations"), 0);
+        EXPECT_GT(seen.at("recreations"), 0);
+        EXPECT_GT(seen.at("events_sent"), 0) << "no change event went through the event library";
+        EXPECT_LE(seen.at("growth_kb"), 32 * 1024) << "working set growth, KB";
+    }
 }
 
 }  // namespace
