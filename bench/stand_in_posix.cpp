@@ -5,7 +5,6 @@
 // the one definition; the Windows build loads the signed stand-in DLL.
 #include <chrono>
 #include <cstdint>
-#include <cstring>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -14,6 +13,7 @@
 #include "cloud/cirrox_binding.hpp"
 #include "events/event_binding.hpp"
 #include "provider/settings_provider_impl.hpp"
+#include "support/plain_api_key.hpp"
 
 namespace splitrun {
 
@@ -157,18 +157,11 @@ std::unique_ptr<event_binding> load_event_binding(const char*) {
 
 // There is no cipher natively: every key but the refused one is taken as it is.
 secret_bytes api_key_from_host_text(std::string_view host_text, std::error_code& error) noexcept {
-    error.clear();
     if (host_text == refused_key) {
         error = std::make_error_code(std::errc::invalid_argument);
         return {};
     }
-    secret_bytes key(host_text.size());
-    if (!key.allocated()) {
-        error = std::make_error_code(std::errc::not_enough_memory);
-        return {};
-    }
-    std::memcpy(key.data(), host_text.data(), host_text.size());
-    return key;
+    return testing::plain_api_key(host_text, error);
 }
 
 namespace bench {

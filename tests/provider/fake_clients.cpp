@@ -10,6 +10,7 @@
 
 #include "cloud/cirrox_binding.hpp"
 #include "events/event_binding.hpp"
+#include "support/plain_api_key.hpp"
 #include "support/unchecked_allocations.hpp"
 
 namespace splitrun::testing {
@@ -404,14 +405,7 @@ std::unique_ptr<event_binding> load_event_binding(const char*) {
 
 // The key is taken as the host hands it over: there is no cipher natively.
 secret_bytes api_key_from_host_text(std::string_view host_text, std::error_code& error) noexcept {
-    error.clear();
-    secret_bytes key(host_text.size());
-    if (!key.allocated()) {
-        error = std::make_error_code(std::errc::not_enough_memory);
-        return {};
-    }
-    std::memcpy(key.data(), host_text.data(), host_text.size());
-    return key;
+    return testing::plain_api_key(host_text, error);
 }
 
 }  // namespace splitrun
