@@ -170,7 +170,9 @@ TEST_F(storage_folder_host, a_config_file_caught_in_the_middle_of_a_rewrite_is_r
 // while providers start: a read that falls between the truncation and the
 // end of the write finds it empty or cut short, for up to 150 ms here. Read
 // once more after 50 ms, 11 of 400 providers ran without their application
-// id; read again for about 500 ms, none does.
+// id; read again for about 500 ms, none does. On a loaded machine a cut can
+// last longer than the rewriter meant; a start may miss only beside such a
+// cut, one longer than the library's 500 ms less one pause of 50 ms.
 TEST_F(storage_folder_host, providers_started_beside_rewrites_in_place_all_get_their_configuration) {
     qvnc.set_answer(R"({"jsonrpc":"2.0","id":2,"result":{"settings":{},"ids":[]}})", fake_qvnc_text_response);
     const std::string config = R"({"app_id":"from-the-config-file","request_timeout":4000})";
@@ -178,6 +180,7 @@ TEST_F(storage_folder_host, providers_started_beside_rewrites_in_place_all_get_t
     constexpr int starts_per_lane = 100;
     std::atomic<int> missed{0};
     std::atomic<int> started{0};
+    std::atomic<int> overlong_cuts{0};
     std::vector<std::thread> threads;
     for (int lane = 0; lane < lanes; ++lane) {
         threads.emplace_back([&, lane] {
@@ -189,10 +192,13 @@ TEST_F(storage_folder_host, providers_started_beside_rewrites_in_place_all_get_t
             std::thread rewriter([&] {
                 std::mt19937 random(static_cast<unsigned>(lane));
                 while (!done) {
+                    const auto cut = std::chrono::steady_clock::now();
                     std::ofstream(file, std::ios::binary | std::ios::trunc)
                         << config.substr(0, config.size() / 2);
                     std::this_thread::sleep_for(std::chrono::milliseconds(10 + random() % 140));
                     std::ofstream(file, std::ios::binary | std::ios::trunc) << config;
+                    if (std::chrono::steady_clock::now() - cut > std::chrono::milliseconds(450))
+                        ++overlong_cuts;
                     std::this_thread::sleep_for(std::chrono::milliseconds(20 + random() % 60));
                 }
             });
@@ -212,7 +218,8 @@ TEST_F(storage_folder_host, providers_started_beside_rewrites_in_place_all_get_t
     }
     for (std::thread& each : threads) each.join();
     EXPECT_EQ(started, lanes * starts_per_lane);
-    EXPECT_EQ(missed, 0) << "providers that started without their configuration";
+    EXPECT_LE(missed, overlong_cuts) << "providers that started without their configuration, beside "
+                                     << overlong_cuts << " cuts longer than 450 ms";
     EXPECT_GT(occurrences(splitrun::testing::read_own_log(), "Reading the config file again"), 0u)
         << "no start met the file cut short";
 }

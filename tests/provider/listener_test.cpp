@@ -165,13 +165,21 @@ TEST_F(listeners_in_callbacks, a_listener_that_blocks_holds_up_no_other_registra
 // the request thread finishes the destruction once the callback returns.
 TEST_F(listeners_in_callbacks, a_listener_that_destroys_its_provider_leaves_the_destruction_to_its_thread) {
     settings_provider_impl* const own = provider.release();
+    // The read below starts the request thread; the destruction waits until
+    // the read has returned, since no host thread may be inside a provider
+    // that is destroyed.
+    std::atomic<bool> read_returned{false};
     acting_listener destroyer;
-    destroyer.on_first_setting = [&] { settings_provider_impl::destroy(own); };
+    destroyer.on_first_setting = [&] {
+        for (int i = 0; i < 500 && !read_returned; ++i) std::this_thread::sleep_for(10ms);
+        settings_provider_impl::destroy(own);
+    };
     acting_listener after;
     own->add_listener(&destroyer);
     own->add_listener(&after);
     string value;
     ASSERT_EQ(own->get_value("a", value, 0), status::ok);
+    read_returned = true;
     for (int i = 0; i < 500 && !log_contains("Object destroyed"); ++i) std::this_thread::sleep_for(10ms);
     EXPECT_TRUE(log_contains("Destroyed from one of its listeners"));
     EXPECT_TRUE(log_contains("Object destroyed"));
