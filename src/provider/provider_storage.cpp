@@ -24,9 +24,10 @@ constexpr std::int64_t stale_temporary_age_seconds = 60;
 
 // A configuration file that could not be read, or did not parse, may be in
 // the middle of being replaced or rewritten in place: it is read again after
-// each pause until the window has passed.
+// each pause until the window has passed and it has been read ten times.
 constexpr auto config_retry_pause = std::chrono::milliseconds(50);
 constexpr auto config_retry_window = std::chrono::milliseconds(500);
+constexpr int config_reads_at_least = 10;
 
 std::wstring file_in(const std::wstring& folder, const char* name) {
     return join_path(folder, std::wstring(name, name + std::strlen(name)));
@@ -93,10 +94,14 @@ file_load settings_provider_impl::load_config_from_file(const std::wstring& fold
     const std::wstring path = file_in(folder, config_file_name);
     const provider_config before = target;
     const auto give_up = std::chrono::steady_clock::now() + config_retry_window;
-    for (;;) {
+    for (int reads = 1;; ++reads) {
         const folder_file file = read_folder_file(path, max_config_file_bytes, config_texts);
         if (file.outcome == file_load::absent) return file.outcome;
-        const bool last = std::chrono::steady_clock::now() + config_retry_pause > give_up;
+        // Both the time and the count: on a loaded machine a pause can take
+        // far longer than asked, and a few late reads may all meet the file
+        // cut short again.
+        const bool last =
+            reads >= config_reads_at_least && std::chrono::steady_clock::now() + config_retry_pause > give_up;
         if (file.outcome == file_load::read) {
             if (read_config_document(file.text, target) == 0) return file_load::read;
             if (last) return file_load::partly;

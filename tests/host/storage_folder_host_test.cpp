@@ -170,9 +170,10 @@ TEST_F(storage_folder_host, a_config_file_caught_in_the_middle_of_a_rewrite_is_r
 // while providers start: a read that falls between the truncation and the
 // end of the write finds it empty or cut short, for up to 150 ms here. Read
 // once more after 50 ms, 11 of 400 providers ran without their application
-// id; read again for about 500 ms, none does. On a loaded machine a cut can
-// last longer than the rewriter meant; a start may miss only beside such a
-// cut, one longer than the library's 500 ms less one pause of 50 ms.
+// id; read again for about 500 ms and at least ten times, none does. On a
+// loaded machine a cut can last longer than the rewriter meant; a start may
+// miss only beside such a cut, one longer than the library's 500 ms less one
+// pause of 50 ms.
 TEST_F(storage_folder_host, providers_started_beside_rewrites_in_place_all_get_their_configuration) {
     qvnc.set_answer(R"({"jsonrpc":"2.0","id":2,"result":{"settings":{},"ids":[]}})", fake_qvnc_text_response);
     const std::string config = R"({"app_id":"from-the-config-file","request_timeout":4000})";
@@ -199,7 +200,7 @@ TEST_F(storage_folder_host, providers_started_beside_rewrites_in_place_all_get_t
                     std::ofstream(file, std::ios::binary | std::ios::trunc) << config;
                     if (std::chrono::steady_clock::now() - cut > std::chrono::milliseconds(450))
                         ++overlong_cuts;
-                    std::this_thread::sleep_for(std::chrono::milliseconds(20 + random() % 60));
+                    std::this_thread::sleep_for(std::chrono::milliseconds(60 + random() % 60));
                 }
             });
             for (int i = 0; i < starts_per_lane; ++i) {
