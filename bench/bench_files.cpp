@@ -379,6 +379,7 @@ int run_repeated(char** argv) {
     if (what == "values" && count > 0)
         return repeat_visits(count, argv[4] != nullptr ? std::strtoul(argv[4], nullptr, 10) : 1000);
     if (what == "typed" && count > 0) return repeat_typed_reads(count);
+    if (what == "value" && count > 0) return repeat_cached_reads(count);
     const long long bytes = argv[4] != nullptr ? std::atoll(argv[4]) : 10000000;
     if ((what != "update" && what != "load") || count <= 0 || bytes <= 0) return 2;
     provider_with_settings p("repeat", update_envelopes(static_cast<std::size_t>(bytes)));

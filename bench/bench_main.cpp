@@ -7,6 +7,8 @@
 //
 //   splitrun-bench [platform]          the tables, then the chart's points
 //   splitrun-bench --peaks [platform]  the two tables of peak memory only
+//   splitrun-bench platform SUITE...   only the rows of the suites named (peak, reads, typed,
+//                                   files, answers, logging, waits, contention, long-run, chart)
 //   splitrun-bench --peak-child ...    one peak-memory figure (run by the table)
 //   splitrun-bench --creation-child FILE   the first creation of a process and those after it
 //   splitrun-bench --long-run          the rows of a host that runs for days alone
@@ -14,10 +16,12 @@
 //                                   (10 MB unless given) N times, for a profiler
 //   splitrun-bench --repeat values N [COUNT]        get_values over COUNT settings
 //                                   (1000 unless given) N times
+//   splitrun-bench --repeat value N                 a cached get_value among 1000 settings, N times
 //   splitrun-bench --repeat typed N                 read_string of a setting among 2000, N times
 #include <cstdio>
 #include <exception>
 #include <string>
+#include <vector>
 
 #include "bench_measure.hpp"
 #include "bench_suites.hpp"
@@ -57,6 +61,37 @@ constexpr const char* waits_legend =
     "The rows beside enable_tolva_report: the stand-in event library's Init made to take 500 ms, reads "
     "for as long as the call takes.";
 
+struct suite {
+    const char* name;
+    void (*run)();
+};
+
+void measure_chart() {
+    std::fprintf(stderr, "  measuring the chart's points\n");
+    splitrun::bench::chart_reads();
+    splitrun::bench::chart_updates();
+}
+
+// In the order of a whole run; the peak memory comes first, while the process
+// is small, since it starts fresh processes.
+constexpr suite suites[] = {{"reads", splitrun::bench::bench_reads},
+                            {"typed", splitrun::bench::bench_typed_reads},
+                            {"files", splitrun::bench::bench_files},
+                            {"answers", splitrun::bench::bench_answer_reader},
+                            {"logging", splitrun::bench::bench_logging},
+                            {"waits", splitrun::bench::bench_waits},
+                            {"contention", splitrun::bench::bench_contention},
+                            {"long-run", splitrun::bench::bench_long_run},
+                            {"chart", measure_chart}};
+
+// Whether a suite runs: every one when none is named.
+bool selected(const std::vector<std::string>& names, const char* name) {
+    if (names.empty()) return true;
+    for (const auto& n : names)
+        if (n == name) return true;
+    return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -73,25 +108,26 @@ int main(int argc, char** argv) {
         const bool peaks_only = argc > 1 && std::string(argv[1]) == "--peaks";
         const int platform_argument = peaks_only ? 2 : 1;
         const std::string platform = argc > platform_argument ? argv[platform_argument] : "native";
+        const std::vector<std::string> names(argv + (peaks_only || argc < 2 ? argc : 2), argv + argc);
+        for (const auto& name : names) {
+            bool known = name == "peak";
+            for (const suite& s : suites) known = known || name == s.name;
+            if (!known) {
+                std::fprintf(stderr, "bench: no suite \"%s\"\n", name.c_str());
+                return 2;
+            }
+        }
         std::fprintf(stderr, "splitrun benchmarks, %s (figures only)\n", platform.c_str());
         // First, while the process is small: it starts the fresh processes.
-        const std::string peak_table = bench_peak_memory();
-        const std::string refused_table = bench_refused_peaks();
+        const bool peaks = peaks_only || selected(names, "peak");
+        const std::string peak_table = peaks ? bench_peak_memory() : std::string();
+        const std::string refused_table = peaks ? bench_refused_peaks() : std::string();
         if (peaks_only) {
             std::printf("%s\n\n%s\n", peak_table.c_str(), refused_table.c_str());
             return 0;
         }
-        bench_reads();
-        bench_typed_reads();
-        bench_files();
-        bench_answer_reader();
-        bench_logging();
-        bench_waits();
-        bench_contention();
-        bench_long_run();
-        std::fprintf(stderr, "  measuring the chart's points\n");
-        chart_reads();
-        chart_updates();
+        for (const suite& s : suites)
+            if (selected(names, s.name)) s.run();
         print_rows({floors_legend, peak_table, refused_table});
         print_wait_rows({waits_legend});
         print_points(platform);

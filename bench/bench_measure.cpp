@@ -127,7 +127,8 @@ void print_rows(const std::vector<std::string>& notes) {
                     has_target ? ("<= " + r.target).c_str() : "-",
                     has_target ? verdict(ratio <= std::stod(r.target)) : "-");
     }
-    for (const auto& note : notes) std::printf("\n%s\n", note.c_str());
+    for (const auto& note : notes)
+        if (!note.empty()) std::printf("\n%s\n", note.c_str());
 }
 
 void print_wait_rows(const std::vector<std::string>& notes) {
@@ -136,7 +137,8 @@ void print_wait_rows(const std::vector<std::string>& notes) {
     for (const auto& r : wait_rows())
         std::printf("| %s | %s | %s | %s | %s |\n", r.name.c_str(), r.measured.c_str(), r.floor.c_str(),
                     r.target.c_str(), verdict(r.met));
-    for (const auto& note : notes) std::printf("\n%s\n", note.c_str());
+    for (const auto& note : notes)
+        if (!note.empty()) std::printf("\n%s\n", note.c_str());
 }
 
 void print_points(const std::string& platform) {

@@ -175,6 +175,16 @@ void bench_reads() {
     bench_publication();
 }
 
+int repeat_cached_reads(int count) {
+    constexpr std::size_t settings = 1000;
+    provider_with_settings p("value", {envelope(answer_with_strings(settings, 16, {}).text)});
+    name_cycle names = names_at(spread_positions(settings, 64), true);
+    string out;
+    int found = 0;
+    for (int i = 0; i < count; ++i) found += p.provider->get_value(names.take(), out, 1) == status::ok;
+    return found == count ? 0 : 1;
+}
+
 int repeat_visits(int count, std::size_t settings) {
     provider_with_settings p("visit", {envelope(answer_with_strings(settings, 16, {}).text)});
     counting_visitor visitor;

@@ -33,11 +33,13 @@ bool is_peak_child(int argc, char** argv);
 int run_peak_child(char** argv);
 
 // For a profiler: an update or load (of a 10 MB answer unless a size is
-// given), a get_values (over 1000 settings unless a count is given), or a
-// read_string of a setting among 2000, repeated, with nothing else.
+// given), a get_values (over 1000 settings unless a count is given), a
+// cached get_value of 16 bytes among 1000 settings, or a read_string of a
+// setting among 2000, repeated, with nothing else.
 bool is_repeat_run(int argc, char** argv);
 int run_repeated(char** argv);
 int repeat_visits(int count, std::size_t settings);
+int repeat_cached_reads(int count);
 int repeat_typed_reads(int count);
 
 // Points of the chart: cost against value size and against settings count.
