@@ -12,37 +12,42 @@
 // compiler's exceptions pass through to the caller's catch as usual, and so
 // does every other system exception: an access violation is the host's crash
 // to see, not ours to hide.
+//
+// Every cached read of a value makes such a call (the host's string grows
+// through the host's memory manager), so a call that returns pays for the
+// call and nothing else: no storage is prepared for an exception that has
+// not come.
 #include <cstddef>
+
+// This platform's run_containing_foreign_exceptions (the build picks the
+// folder): where a foreign model can meet ours, a frame of its own made in
+// foreign_exception_win.cpp; elsewhere the call itself.
+#include "contained_call.hpp"
 
 namespace splitrun {
 
 // What a contained exception was: its what() text when the thrown object is a
 // standard exception, and the type the host's compiler named it by. Fixed
-// storage, filled while the exception is dispatched, when nothing may allocate.
+// storage, filled while the exception is dispatched, when nothing may
+// allocate. Every member is written there before anything reads it, so a
+// call that returns leaves it as it found it: unset.
 struct foreign_exception {
     static constexpr std::size_t capacity = 384;
-    char description[capacity] = {};
+    char description[capacity];
 
     // Held between the dispatch and the end of the unwind, for the thrown
     // object's destruction.
-    void* thrown_object = nullptr;
-    void (*destroy_thrown_object)(void*) = nullptr;
+    void* thrown_object;
+    void (*destroy_thrown_object)(void*);
 };
 
-// The call's own function, for the frame that contains: it is handed
-// `context` and runs the host's code.
-using foreign_call = void (*)(void* context);
-
-// Runs call(context). True when it returned; false when it threw a foreign
-// C++ exception, which is then over and described in `caught`. An exception of
+// Runs `call`: true when it returned, false when it threw a foreign C++
+// exception, which is then over and described in `caught`. An exception of
 // our own compiler, or any other system exception, leaves through the caller.
-// The frames between this one and the host's code must own nothing with a
-// destructor: a foreign exception unwinds our compiler's frames without
-// running their cleanups.
-bool run_containing_foreign_exceptions(foreign_call call, void* context, foreign_exception& caught);
-
-// The same for a callable: true when it returned, false when it threw a
-// foreign exception. `call` should only pass its arguments on to the host.
+// `call` should only pass its arguments on to the host: the frames between
+// the containing one and the host's code must own nothing with a destructor,
+// since a foreign exception unwinds our compiler's frames without running
+// their cleanups.
 template <typename Call>
 bool call_containing_foreign_exceptions(Call& call, foreign_exception& caught) {
     return run_containing_foreign_exceptions([](void* context) { (*static_cast<Call*>(context))(); }, &call,

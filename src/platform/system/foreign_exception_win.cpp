@@ -22,19 +22,19 @@
 #include "settings/utf8.hpp"
 
 extern "C" {
-// Calls call(context) with `caught` kept in its frame, at caught_slot, for the
-// handler; 1 when the call returned, 0 when RtlUnwindEx resumed it at the
-// landing below.
-int splitrun_contained_call(splitrun::foreign_call call, void* context, splitrun::foreign_exception* caught);
 void splitrun_contained_call_landing();
 EXCEPTION_DISPOSITION splitrun_contained_call_handler(EXCEPTION_RECORD* record, void* frame, CONTEXT* context,
                                                       DISPATCHER_CONTEXT* dispatcher);
 }
 
-// Entered with the stack 8 bytes off 16-byte alignment: 56 bytes restore it
-// and hold the callee's 32 bytes of home space, then `caught` at offset 40.
-// The landing is an epilogue that RtlUnwindEx enters with RAX = 0 and the
-// stack pointer as it was after the prologue.
+// run_containing_foreign_exceptions(call, context, caught), as the header
+// declares it: the least frame that unwinds and has a handler. Entered with
+// the stack 8 bytes off 16-byte alignment, 40 bytes restore it and hold the
+// callee's 32 bytes of home space; `caught` goes to the home slot our caller
+// keeps for the third argument, above the return address, where the handler
+// finds it at caught_slot from the frame. The landing is an epilogue that
+// RtlUnwindEx enters with RAX = 0 (false) and the stack pointer as it was
+// after the prologue; a call that returns leaves with 1 (true).
 asm(R"(
     .text
     .p2align 4
@@ -42,18 +42,18 @@ asm(R"(
     .def splitrun_contained_call; .scl 2; .type 32; .endef
     .seh_proc splitrun_contained_call
 splitrun_contained_call:
-    subq $56, %rsp
-    .seh_stackalloc 56
+    subq $40, %rsp
+    .seh_stackalloc 40
     .seh_endprologue
     .seh_handler splitrun_contained_call_handler, @except, @unwind
-    movq %r8, 40(%rsp)
+    movq %r8, 64(%rsp)
     movq %rcx, %rax
     movq %rdx, %rcx
     callq *%rax
     movl $1, %eax
     .globl splitrun_contained_call_landing
 splitrun_contained_call_landing:
-    addq $56, %rsp
+    addq $40, %rsp
     retq
     .seh_endproc
 )");
@@ -62,7 +62,7 @@ namespace splitrun {
 
 namespace {
 
-constexpr std::size_t caught_slot = 40;  // as the frame above keeps it
+constexpr std::size_t caught_slot = 64;  // the frame's 40 bytes, the return address, two home slots
 
 constexpr DWORD msvc_exception_code = 0xE06D7363;  // 0xE0000000 | "msc"
 constexpr ULONG_PTR msvc_magic_numbers[] = {0x19930520, 0x19930521, 0x19930522};
@@ -267,10 +267,6 @@ foreign_exception& caught_of(void* frame) noexcept {
 }
 
 }  // namespace
-
-bool run_containing_foreign_exceptions(foreign_call call, void* context, foreign_exception& caught) {
-    return splitrun_contained_call(call, context, &caught) != 0;
-}
 
 }  // namespace splitrun
 
