@@ -120,6 +120,27 @@ class StringT {
 public:
     StringT() noexcept = default;
     explicit StringT(const TChar* text) { Assign(text); }
+
+    // A string over storage it does not own, as a host may build one: `block`
+    // and `header` stay the caller's and must outlive the string, which frames
+    // the block (guards, header pointer, the empty text) and never frees
+    // either. A text that fits is assigned into the block; a longer one grows
+    // onto a block of this module's memory manager, which Destroy frees. On
+    // the caller's stack it holds short texts without allocating.
+    template <std::size_t BlockBytes>
+    StringT(StringHeader& header, unsigned char (&block)[BlockBytes]) noexcept {
+        static_assert(BlockBytes > kOverhead, "the block holds at least one character");
+        const std::size_t capacity = (BlockBytes - kOverhead) / sizeof(TChar);
+        header = StringHeader{&TMemMgr::Instance(), 0, capacity, StringBlock::kDefaultGrowStep, 0, 0, {}};
+        WriteGuard(block + StringBlock::kLeadingGuard);
+        StringHeader* const at = &header;
+        std::memcpy(block + StringBlock::kHeaderPointer, &at, sizeof at);
+        WriteGuard(block + StringBlock::kInnerGuard);
+        WriteGuard(block + BlockSize(capacity) - StringBlock::kGuardSize);
+        m_text = reinterpret_cast<TChar*>(block + StringBlock::kCharacters);
+        m_text[0] = TChar();
+        m_text[capacity] = TChar();
+    }
     StringT(const StringT& other) { CopyFrom(other); }
     StringT(StringT&& other) noexcept : m_text(other.m_text) { other.m_text = nullptr; }
     StringT& operator=(const StringT& other) {

@@ -37,6 +37,7 @@
 #include <splitrun/settings_provider.hpp>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 #if defined(SPLITRUN_TYPED_READS_NO_NLOHMANN) && !defined(SPLITRUN_TYPED_READS_USE_NLOHMANN)
@@ -130,39 +131,27 @@ inline value_source missing_or_nothing_stored(settings_provider& provider) {
                                                   : value_source::default_missing;
 }
 
-// The library's string that a thread's typed reads have get_value fill,
-// kept from one read to the next: a read of a text that fits allocates
-// nothing, and the text is parsed where it lies. A read made while another
-// read of the same thread holds it (from a visitor or listener) takes a
-// string of its own; one that held a long text gives it back.
-class reused_value {
+// The library's string that a typed read has get_value fill, on the read's
+// own stack: a text of up to 256 bytes is copied there and parsed where it
+// lies, with no allocation and no thread-local storage (which a host's
+// compiler may emulate with calls: MinGW's takes two of about 30 ns each
+// under Wine). A longer text grows onto the heap as in any string, and goes
+// when the read ends. Each read has its own, so a read from a visitor or a
+// listener shares nothing with the read around it.
+class value_buffer {
 public:
-    reused_value() noexcept : held_(claim()) {}
-    ~reused_value() {
-        if (held_ == nullptr) return;
-        if (held_->value.GetLength() > long_text) held_->value = string();
-        held_->busy = false;
-    }
-    reused_value(const reused_value&) = delete;
-    reused_value& operator=(const reused_value&) = delete;
+    value_buffer() noexcept = default;
+    value_buffer(const value_buffer&) = delete;
+    value_buffer& operator=(const value_buffer&) = delete;
 
-    string& value() noexcept { return held_ != nullptr ? held_->value : own_; }
+    string& value() noexcept { return value_; }
 
 private:
-    static constexpr std::size_t long_text = 4096;
-    struct slot {
-        string value;
-        bool busy = false;
-    };
-    static slot* claim() noexcept {
-        thread_local slot held;
-        if (held.busy) return nullptr;
-        held.busy = true;
-        return &held;
-    }
+    static constexpr std::size_t block_bytes = 256 + 21;  // the characters, a zero, guards, header pointer
 
-    slot* held_;
-    string own_;
+    qv::StringHeader header_;
+    unsigned char block_[block_bytes];
+    string value_{header_, block_};
 };
 
 struct value_found {
@@ -189,20 +178,39 @@ inline value_found find_value_text(settings_provider& provider, const char* name
     return found;
 }
 
+// The value of `text` into `out`: a parser that fills a value in place (a
+// string's characters go straight into the result), or one that gives an
+// optional value.
+template <typename T, typename Parse>
+bool parse_into(Parse& parse, std::string_view text, T& out) {
+    if constexpr (std::is_invocable_r_v<bool, Parse&, std::string_view, T&>) {
+        return parse(text, out);
+    } else {
+        std::optional<T> parsed = parse(text);
+        if (!parsed) return false;
+        out = std::move(*parsed);
+        return true;
+    }
+}
+
 template <typename T, typename Parse>
 read_result<T> read_typed(settings_provider& provider, const char* name, T fallback,
                           const read_options& options, Parse parse) {
-    reused_value buffer;
+    value_buffer buffer;
     string& value = buffer.value();
-    value_found found = find_value_text(provider, name, options, value);
+    const value_found found = find_value_text(provider, name, options, value);
+    read_result<T> result{T(), false, found.status, found.source};
     const bool has_text = found.source == value_source::cloud || found.source == value_source::stored ||
                           found.source == value_source::stored_after_failed_refresh;
     if (has_text) {
-        if (std::optional<T> parsed = parse(std::string_view(value.GetText(), value.GetLength())))
-            return {std::move(*parsed), true, found.status, found.source};
-        found.source = value_source::default_wrong_type;
+        if (parse_into(parse, std::string_view(value.GetText(), value.GetLength()), result.value)) {
+            result.from_settings = true;
+            return result;
+        }
+        result.source = value_source::default_wrong_type;
     }
-    return {std::move(fallback), false, found.status, found.source};
+    result.value = std::move(fallback);
+    return result;
 }
 
 }  // namespace typed_reads_detail
@@ -257,6 +265,14 @@ inline std::optional<std::string> parse_string(std::string_view value_text) {
     return value.get<std::string>();
 }
 
+// parse_string's text written into `out` (read_string's result).
+inline bool parse_string_into(std::string_view value_text, std::string& out) {
+    std::optional<std::string> parsed = parse_string(value_text);
+    if (!parsed) return false;
+    out = std::move(*parsed);
+    return true;
+}
+
 #else
 inline namespace typed_reads_built_in {
 
@@ -279,6 +295,11 @@ inline std::optional<std::int64_t> parse_int64(std::string_view value_text) {
 
 inline std::optional<std::string> parse_string(std::string_view value_text) {
     return json_scalar::text_to_string(json_scalar::trim_json_space(value_text));
+}
+
+// parse_string's text written into `out` (read_string's result), in place.
+inline bool parse_string_into(std::string_view value_text, std::string& out) {
+    return json_scalar::text_into_string(json_scalar::trim_json_space(value_text), out);
 }
 
 #endif
@@ -309,15 +330,17 @@ inline read_result<double> read_double(settings_provider& provider, const char* 
 // A string setting without its quotes and with its escapes decoded (UTF-8).
 inline read_result<std::string> read_string(settings_provider& provider, const char* name,
                                             std::string fallback, const read_options& options = {}) {
-    return typed_reads_detail::read_typed(provider, name, std::move(fallback), options, parse_string);
+    return typed_reads_detail::read_typed(provider, name, std::move(fallback), options, parse_string_into);
 }
 
 // Any setting as its compact JSON text, unchanged (objects, arrays, ...).
 inline read_result<std::string> read_json(settings_provider& provider, const char* name, std::string fallback,
                                           const read_options& options = {}) {
-    return typed_reads_detail::read_typed(
-        provider, name, std::move(fallback), options,
-        [](std::string_view text) { return std::optional<std::string>(text); });
+    return typed_reads_detail::read_typed(provider, name, std::move(fallback), options,
+                                          [](std::string_view text, std::string& out) {
+                                              out.assign(text);
+                                              return true;
+                                          });
 }
 
 }  // inline namespace typed_reads_with_nlohmann or typed_reads_built_in

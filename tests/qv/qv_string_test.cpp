@@ -419,4 +419,98 @@ TEST_F(host_built_string, StorageThatCannotBeHadChangesNothingOrEndsTheProcess) 
     EXPECT_DEATH(string_.CopyFrom(long_source), "");
 }
 
+// The memory manager that strings made over a caller's storage name: this
+// module's, as StringMemMgr would be, recording what it is asked.
+class ModuleRecordingMemMgr final : public qv::IMemMgr {
+public:
+    static ModuleRecordingMemMgr& Instance() noexcept {
+        static ModuleRecordingMemMgr instance;
+        return instance;
+    }
+    void* Alloc(std::size_t size) override { return recorder.Alloc(size); }
+    void* Realloc(void* block, std::size_t size) override { return recorder.Realloc(block, size); }
+    void Free(void* block) override { recorder.Free(block); }
+    void Release() override { recorder.Release(); }
+
+    RecordingMemMgr recorder;
+};
+
+using RecordedString = qv::StringT<char, ModuleRecordingMemMgr, qv::ChTraitsCRT<char>, 1>;
+
+// A string over a block and header of the caller's (the typed reads keep
+// one on the stack): framed as any string is, written in place while a text
+// fits, grown onto the memory manager's heap when one does not, and never
+// freeing what is the caller's.
+class string_over_storage : public ::testing::Test {
+protected:
+    static constexpr std::size_t kCapacity = 11;
+
+    void SetUp() override { calls().clear(); }
+    static std::vector<RecordingMemMgr::Call>& calls() {
+        return ModuleRecordingMemMgr::Instance().recorder.calls;
+    }
+    const unsigned char* characters(const RecordedString& string) const {
+        return reinterpret_cast<const unsigned char*>(string.GetText());
+    }
+
+    StringHeader header_{};
+    unsigned char block_[kCapacity + kBlockOverhead];
+};
+
+TEST_F(string_over_storage, IsFramedInTheCallersBlockAndTakesWhatFits) {
+    RecordedString string(header_, block_);
+    EXPECT_EQ(characters(string), block_ + 16);
+    EXPECT_STREQ(string.GetText(), "");
+    EXPECT_EQ(Read32(block_), kGuard) << "leading guard";
+    EXPECT_EQ(Read32(block_ + 12), kGuard) << "inner guard";
+    EXPECT_EQ(Read32(block_ + 17 + kCapacity), kGuard) << "trailing guard";
+    StringHeader* named = nullptr;
+    std::memcpy(&named, block_ + 4, sizeof named);
+    EXPECT_EQ(named, &header_);
+    EXPECT_EQ(header_.mem_mgr, &ModuleRecordingMemMgr::Instance());
+    EXPECT_EQ(header_.capacity, kCapacity);
+    EXPECT_EQ(header_.grow_step, 64u);
+    EXPECT_EQ(header_.owns_block, 0);
+    EXPECT_EQ(header_.owns_header, 0);
+
+    for (const std::string text : {"eleven char", "short", ""}) {
+        SCOPED_TRACE(text);
+        string.Assign(text.data(), static_cast<std::ptrdiff_t>(text.size()));
+        EXPECT_EQ(characters(string), block_ + 16) << "a text that fits stays in the block";
+        EXPECT_EQ(std::string(string.GetText(), string.GetLength()), text);
+        EXPECT_EQ(block_[16 + text.size()], '\0');
+    }
+    string.Destroy();
+    const std::vector<RecordingMemMgr::Call> released = {{'L', nullptr, 0}};
+    EXPECT_EQ(calls(), released) << "nothing allocated, nothing freed";
+}
+
+TEST_F(string_over_storage, GrowsOntoTheHeapAndFreesOnlyThat) {
+    RecordedString string(header_, block_);
+    string.Assign("twelve chars");
+    ASSERT_EQ(calls().size(), 1u);
+    EXPECT_EQ(calls()[0].op, 'R');
+    EXPECT_EQ(calls()[0].block, nullptr) << "the caller's block is never resized";
+    void* grown = ModuleRecordingMemMgr::Instance().recorder.last_result;
+    EXPECT_EQ(characters(string), static_cast<unsigned char*>(grown) + 16);
+    EXPECT_STREQ(string.GetText(), "twelve chars");
+    EXPECT_EQ(header_.owns_block, 1);
+    EXPECT_EQ(Read32(block_ + 17 + kCapacity), kGuard) << "the caller's block is left as it was";
+
+    calls().clear();
+    string.Destroy();
+    const std::vector<RecordingMemMgr::Call> released = {{'F', grown, 0}, {'L', nullptr, 0}};
+    EXPECT_EQ(calls(), released) << "the grown block goes; the header is the caller's";
+}
+
+TEST_F(string_over_storage, EndsTheProcessWhenItsBlockIsOverrun) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    RecordedString string(header_, block_);
+    string.Assign("fits");
+    Write32(block_ + 17 + kCapacity, 0);
+    EXPECT_DEATH(string.Assign("x"), "");
+    EXPECT_DEATH(string.Destroy(), "");
+    Write32(block_ + 17 + kCapacity, kGuard);
+}
+
 }  // namespace

@@ -470,8 +470,9 @@ TEST_P(typed_reads, string_edge_cases) {
     }
 }
 
-// A thread's reads share one string for the value texts: each read gives
-// its own setting's value, whatever the read before it held.
+// Each read gives its own setting's value, whatever the read before it held:
+// a text longer than the read's own storage grows onto the heap, and the
+// next read starts from its own storage again.
 TEST_P(typed_reads, consecutive_reads_give_each_their_own_value) {
     const std::string long_text(10000, 'x');
     store("long", '"' + long_text + '"');

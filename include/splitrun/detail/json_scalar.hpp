@@ -205,25 +205,33 @@ inline bool copy_utf8_sequence(std::string_view text, std::size_t& at, std::stri
     return true;
 }
 
+// Whether any of the eight bytes at `at` is special: from 0x80 on, below
+// 0x20, the quote or the backslash. Each term is nonzero exactly when some
+// byte is (x - 1 & ~x sets the high bit of a zero byte's lane).
+inline bool has_special_byte(const char* at) {
+    constexpr std::uint64_t ones = 0x0101010101010101u;
+    constexpr std::uint64_t highs = 0x8080808080808080u;
+    std::uint64_t word = 0;
+    std::memcpy(&word, at, 8);
+    const std::uint64_t quote = word ^ (ones * '"');
+    const std::uint64_t backslash = word ^ (ones * '\\');
+    return ((word | ((word - ones * 0x20) & ~word) | ((quote - ones) & ~quote) |
+             ((backslash - ones) & ~backslash)) &
+            highs) != 0;
+}
+
 // Where the run of printable ASCII bytes other than the quote and the
 // backslash that starts at `at` ends: the bytes a string copies as they are.
 inline std::size_t plain_run_end(std::string_view text, std::size_t at) {
-    // Eight bytes at a time while none of them is special. Each term is
-    // nonzero exactly when some byte is: from 0x80 on, below 0x20, the quote,
-    // the backslash (x - 1 & ~x sets the high bit of a zero byte's lane).
-    constexpr std::uint64_t ones = 0x0101010101010101u;
-    constexpr std::uint64_t highs = 0x8080808080808080u;
-    while (text.size() - at >= 8) {
-        std::uint64_t word = 0;
-        std::memcpy(&word, text.data() + at, 8);
-        const std::uint64_t quote = word ^ (ones * '"');
-        const std::uint64_t backslash = word ^ (ones * '\\');
-        const std::uint64_t special = (word | ((word - ones * 0x20) & ~word) | ((quote - ones) & ~quote) |
-                                       ((backslash - ones) & ~backslash)) &
-                                      highs;
-        if (special != 0) break;
-        at += 8;
-    }
+    // Eight bytes at a time while none of them is special.
+    while (text.size() - at >= 8 && !has_special_byte(text.data() + at)) at += 8;
+    // The last few: the word that ends with the text, which overlaps bytes
+    // already seen, tells at once that they are plain too (those before `at`
+    // can only make it look special, and then the bytes are looked at one by
+    // one).
+    if (at < text.size() && text.size() >= 8 && text.size() - at < 8 &&
+        !has_special_byte(text.data() + text.size() - 8))
+        return text.size();
     while (at < text.size()) {
         const auto c = static_cast<unsigned char>(text[at]);
         if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') break;
@@ -232,14 +240,18 @@ inline std::size_t plain_run_end(std::string_view text, std::size_t at) {
     return at;
 }
 
-// A JSON string, quotes included, to its UTF-8 text. Runs of plain bytes are
-// copied whole; a setting's text is usually one such run.
-inline std::optional<std::string> text_to_string(std::string_view text) {
-    if (text.size() < 2 || text.front() != '"' || text.back() != '"') return std::nullopt;
+// A JSON string, quotes included, to its UTF-8 text in `out` (false, and
+// `out` unspecified, when the text is not a string). Runs of plain bytes are
+// copied whole; a setting's text is usually one such run, assigned at once.
+inline bool text_into_string(std::string_view text, std::string& out) {
+    if (text.size() < 2 || text.front() != '"' || text.back() != '"') return false;
     const std::string_view inner = text.substr(1, text.size() - 2);
     std::size_t at = plain_run_end(inner, 0);
-    if (at == inner.size()) return std::string(inner);
-    std::string out;
+    if (at == inner.size()) {
+        out.assign(inner);
+        return true;
+    }
+    out.clear();
     out.reserve(inner.size());
     out.append(inner.data(), at);
     while (at < inner.size()) {
@@ -255,8 +267,14 @@ inline std::optional<std::string> text_to_string(std::string_view text) {
         } else if (c >= 0x80) {
             ok = copy_utf8_sequence(inner, at, out);
         }
-        if (!ok) return std::nullopt;
+        if (!ok) return false;
     }
+    return true;
+}
+
+inline std::optional<std::string> text_to_string(std::string_view text) {
+    std::optional<std::string> out(std::in_place);
+    if (!text_into_string(text, *out)) out.reset();
     return out;
 }
 
