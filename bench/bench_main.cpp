@@ -44,9 +44,10 @@ constexpr const char* floors_legend =
     "configuration file, one parse. Log on: prefix, tag and text formatted into one stack buffer "
     "(fmt::format_to_n), cut, masked. Log off: one integer read. Publication: every listener called with "
     "each name and value text made beforehand. Typed reads: the lock, a lookup in a plain std::unordered_map "
-    "of "
-    "value texts made beforehand, the text copied into a string kept from read to read, its quotes taken off "
-    "into the result once it is seen to hold no backslash; the row of a missing setting has the same floor. "
+    "of value texts made beforehand, the text copied into a string kept from read to read, its quotes taken "
+    "off into the result once it is seen to hold no backslash; for a missing setting the lookup that fails, "
+    "then one of a name that is there with the copy of its text (what tells \"no such name\" from \"nothing "
+    "stored\", which share one status), and the default. "
     "Answer reader: one plain nlohmann::json::parse of the same envelope.";
 
 constexpr const char* waits_legend =

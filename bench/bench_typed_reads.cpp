@@ -1,8 +1,10 @@
 // The typed reads of the host helper header against the library's provider,
 // among 2 000 settings: a read of a string setting that is there, and one of
 // a setting that is not, which must also tell "no such name" from "nothing
-// stored" and should cost about two reads, not a walk over every setting.
-// Their floor is written here: what a string read must do at the least.
+// stored". The interface gives both the same status, and only a walk over
+// every setting tells them apart at once, so a miss must read once more a
+// name known to be stored. The floors are written here: what each read must
+// do at the least.
 #include <mutex>
 #include <splitrun/typed_reads.hpp>
 #include <string>
@@ -40,6 +42,17 @@ struct string_read_floor {
             return fallback;
         return std::string(text.substr(1, text.size() - 2));
     }
+
+    // A name that is not there: not found, then the proof that settings are
+    // stored, a name that is there found and its text copied, and the default.
+    std::string read_missing(const char* name, const char* proof, const char* fallback) {
+        std::lock_guard lock(mutex);
+        if (texts.find(std::string_view(name)) != texts.end()) return "found";
+        const auto stored = texts.find(std::string_view(proof));
+        if (stored == texts.end()) return "nothing stored";
+        buffer.Assign(stored->second.data(), static_cast<std::ptrdiff_t>(stored->second.size()));
+        return fallback;
+    }
 };
 
 }  // namespace
@@ -57,11 +70,12 @@ void bench_typed_reads() {
             measure_pair([&] { (void)read_string(*p.provider, present.c_str(), "fallback"); }, floor_read,
                          {2000, 15}),
             "1.5");
-    add_row("read_string, cached, a missing setting among " + std::to_string(count) +
-                " settings (floor: the floor's read of one that is there)",
-            measure_pair([&] { (void)read_string(*p.provider, "no_such_setting", "fallback"); }, floor_read,
+    const std::string proof = setting_name(0);
+    add_row("read_string, cached, a missing setting among " + std::to_string(count) + " settings",
+            measure_pair([&] { (void)read_string(*p.provider, "no_such_setting", "fallback"); },
+                         [&] { (void)floor.read_missing("no_such_setting", proof.c_str(), "fallback"); },
                          {2000, 15}),
-            "2");
+            "1.5");
 }
 
 int repeat_typed_reads(int count) {
