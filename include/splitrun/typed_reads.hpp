@@ -126,9 +126,9 @@ inline std::int32_t get_value_text(settings_provider& provider, const char* name
                       : provider.get_value(name, value, cached_only);
 }
 
-inline value_source missing_or_nothing_stored(settings_provider& provider) {
-    return stored_proof::nothing_stored(provider) ? value_source::default_nothing_stored
-                                                  : value_source::default_missing;
+inline value_source missing_or_nothing_stored(settings_provider& provider, string& scratch) {
+    return stored_proof::nothing_stored(provider, scratch) ? value_source::default_nothing_stored
+                                                           : value_source::default_missing;
 }
 
 // The library's string that a typed read has get_value fill, on the read's
@@ -172,7 +172,7 @@ inline value_found find_value_text(settings_provider& provider, const char* name
         found.source = value_source::stored_after_failed_refresh;
     }
     if (lookup == status::not_found)
-        found.source = missing_or_nothing_stored(provider);
+        found.source = missing_or_nothing_stored(provider, value);  // `value` is not needed then
     else if (lookup != status::ok)
         found.source = value_source::default_refused;
     return found;
