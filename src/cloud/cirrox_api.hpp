@@ -2,6 +2,7 @@
 // The cloud library's C interface as the provider calls it (64-bit layout).
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 namespace splitrun::cirrox {
 
@@ -88,5 +89,16 @@ enum export_index : std::size_t {
     index_set_option = 13,
     index_get_option = 15,
 };
+
+// A position that names another export would call that function through the
+// wrong signature: each is checked against its name here.
+constexpr bool names_at(std::size_t index, std::string_view name) {
+    return export_names[index] == name;
+}
+static_assert(names_at(index_init, "qvcirrox_init") && names_at(index_uninit, "qvcirrox_uninit") &&
+              names_at(index_ask, "qvcirrox_ask") &&
+              names_at(index_free_response, "qvcirrox_free_response") &&
+              names_at(index_set_option, "qvcirrox_set_option") &&
+              names_at(index_get_option, "qvcirrox_get_option"));
 
 }  // namespace splitrun::cirrox
