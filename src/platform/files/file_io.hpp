@@ -93,8 +93,13 @@ using temporary_namer = std::function<std::wstring(const std::wstring& target, u
 // "<target>.<16 hex digits>.tmp", the digits unique per process, call and attempt.
 std::wstring default_temporary_name(const std::wstring& target, unsigned attempt);
 
+class replacement_files;
+
 struct replace_options {
     temporary_namer name_temporary = default_temporary_name;
+    // The file layer that makes, flushes and renames the temporary; null: this
+    // platform's over the system's calls (file_replacement.hpp).
+    const replacement_files* files = nullptr;
     // When set, the first replacement of a target in this process first removes
     // that target's temporaries at least this many seconds old (see
     // remove_stale_temporaries): readers never list the folder, and the leftovers

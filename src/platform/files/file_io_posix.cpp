@@ -15,6 +15,7 @@
 #include "platform/files/file_io.hpp"
 #include "platform/files/file_reading.hpp"
 #include "platform/files/file_replacement.hpp"
+#include "platform/files/posix_file_calls.hpp"
 #include "platform/system/wide_text.hpp"
 
 namespace splitrun {
@@ -43,62 +44,97 @@ bool is_missing(int code) noexcept {
     return code == ENOENT || code == ENOTDIR;
 }
 
-// Makes the rename itself durable; a file system that cannot flush a folder
-// still has the new file in place, so that is no failure of the write.
-void flush_folder_of(const std::string& target) {
+std::string folder_of(const std::string& target) {
     const auto slash = target.find_last_of('/');
-    const std::string folder = slash == std::string::npos ? "." : target.substr(0, slash + 1);
-    const descriptor directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (directory.get() >= 0) ::fsync(directory.get());
+    return slash == std::string::npos ? "." : target.substr(0, slash + 1);
 }
+
+int failed_call() noexcept {
+    return errno;
+}
+
+// Each call as the interface names it, and nothing more: the logic is the
+// temporary's below.
+class system_calls final : public posix_file_calls {
+public:
+    int create_exclusive(const std::string& name, int& file) override {
+        const int created = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (created < 0) return failed_call();
+        ::flock(created, LOCK_EX);
+        file = created;
+        return 0;
+    }
+    int write(int file, const char* bytes, std::size_t count, std::size_t& written) override {
+        for (;;) {
+            const ssize_t done = ::write(file, bytes, count);
+            if (done >= 0) {
+                written = static_cast<std::size_t>(done);
+                return 0;
+            }
+            if (errno != EINTR) return failed_call();
+        }
+    }
+    int sync(int file) override { return ::fsync(file) == 0 ? 0 : failed_call(); }
+    int rename(const std::string& from, const std::string& to) override {
+        return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : failed_call();
+    }
+    int sync_folder(const std::string& folder) override {
+        const descriptor directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (directory.get() < 0) return failed_call();
+        return ::fsync(directory.get()) == 0 ? 0 : failed_call();
+    }
+    int remove(const std::string& name) override { return ::unlink(name.c_str()) == 0 ? 0 : failed_call(); }
+    void close(int file) noexcept override { ::close(file); }
+};
 
 // Locked from its creation until its descriptor closes: the sweep passes over
 // a locked temporary, however old it looks.
 class posix_temporary final : public replacement_temporary {
 public:
-    explicit posix_temporary(std::wstring path) : path_(std::move(path)), name_(system_name(path_)) {}
+    posix_temporary(posix_file_calls& calls, std::wstring path)
+        : calls_(calls), path_(std::move(path)), name_(system_name(path_)) {}
     ~posix_temporary() override {
         if (file_ < 0) return;
-        if (!renamed_) ::unlink(name_.c_str());
-        ::close(file_);
+        if (!renamed_) calls_.remove(name_);
+        calls_.close(file_);
     }
 
     // 0 once created, else the reason.
-    int create() noexcept {
-        file_ = ::open(name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (file_ < 0) return errno;
-        ::flock(file_, LOCK_EX);
-        return 0;
-    }
+    int create() { return calls_.create_exclusive(name_, file_); }
 
     const std::wstring& path() const noexcept override { return path_; }
 
     std::optional<file_error> flush() override {
         if (const auto& failure = drain()) return failure;
-        if (::fsync(file_) != 0) return last_file_error(path_);
+        if (const int error = calls_.sync(file_); error != 0) return system_file_error(path_, error);
         return std::nullopt;
     }
 
     std::optional<file_error> rename_onto(const std::wstring& target) override {
         const std::string target_name = system_name(target);
-        if (::rename(name_.c_str(), target_name.c_str()) != 0) return last_file_error(target);
+        if (const int error = calls_.rename(name_, target_name); error != 0)
+            return system_file_error(target, static_cast<std::uint32_t>(error));
         renamed_ = true;
-        flush_folder_of(target_name);
+        // Makes the rename itself durable; a file system that cannot flush a
+        // folder still has the new file in place, so that is no failure of
+        // the write.
+        calls_.sync_folder(folder_of(target_name));
         return std::nullopt;
     }
 
 private:
     std::optional<file_error> write_out(std::string_view bytes) override {
         while (!bytes.empty()) {
-            const ssize_t written = ::write(file_, bytes.data(), bytes.size());
-            if (written < 0 && errno == EINTR) continue;
-            if (written < 0) return last_file_error(path_);
+            std::size_t written = 0;
+            if (const int error = calls_.write(file_, bytes.data(), bytes.size(), written); error != 0)
+                return system_file_error(path_, static_cast<std::uint32_t>(error));
             if (written == 0) return system_file_error(path_, EIO);
-            bytes.remove_prefix(static_cast<std::size_t>(written));
+            bytes.remove_prefix(written);
         }
         return std::nullopt;
     }
 
+    posix_file_calls& calls_;
     std::wstring path_;
     std::string name_;
     int file_ = -1;
@@ -194,17 +230,28 @@ opened_for_reading open_for_reading(const std::wstring& path) {
     return opened;
 }
 
-std::unique_ptr<replacement_temporary> create_temporary(const std::wstring& target,
-                                                        const temporary_namer& namer, file_error& error) {
+posix_file_calls& system_posix_file_calls() noexcept {
+    static system_calls calls;
+    return calls;
+}
+
+std::unique_ptr<replacement_temporary> posix_replacement_files::create_temporary(const std::wstring& target,
+                                                                                 const temporary_namer& namer,
+                                                                                 file_error& error) const {
     constexpr unsigned attempts = 16;
     for (unsigned attempt = 0; attempt < attempts; ++attempt) {
-        auto temporary = std::make_unique<posix_temporary>(namer(target, attempt));
+        auto temporary = std::make_unique<posix_temporary>(calls_, namer(target, attempt));
         const int code = temporary->create();
         if (code == 0) return temporary;
         error = system_file_error(temporary->path(), static_cast<std::uint32_t>(code));
         if (code != EEXIST) break;
     }
     return nullptr;
+}
+
+const replacement_files& platform_replacement_files() noexcept {
+    static const posix_replacement_files files(system_posix_file_calls());
+    return files;
 }
 
 unsigned remove_stale_temporaries(const std::wstring& target, std::int64_t min_age_seconds) {

@@ -9,6 +9,7 @@
 #include "platform/files/file_reading.hpp"
 #include "platform/files/file_replacement.hpp"
 #include "platform/files/long_path.hpp"
+#include "platform/files/windows_file_calls.hpp"
 #include "platform/system/clock.hpp"
 #include "platform/system/unique_handle.hpp"
 
@@ -59,133 +60,81 @@ static_assert(offsetof(rename_info, root_directory) == offsetof(FILE_RENAME_INFO
               "the rename information's layout");
 
 constexpr auto file_rename_info_ex = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);  // Windows 10 1607
-constexpr DWORD rename_replace_if_exists = 0x1;
-constexpr DWORD rename_posix_semantics = 0x2;    // open handles on the target do not stop it
-constexpr DWORD rename_ignore_read_only = 0x40;  // Windows 10 1809
 
-// The ways of replacing a file, newest first. With POSIX semantics a target
-// that others hold open (shared for deletion, as scanners and indexers hold
-// files) is replaced at once; the classic rename is refused while any handle
-// is open on it.
-enum class rename_way { posix_ignoring_read_only, posix, classic };
-constexpr rename_way rename_ways[] = {rename_way::posix_ignoring_read_only, rename_way::posix,
-                                      rename_way::classic};
+static_assert(windows_codes::invalid_function == ERROR_INVALID_FUNCTION &&
+              windows_codes::access_denied == ERROR_ACCESS_DENIED &&
+              windows_codes::write_fault == ERROR_WRITE_FAULT &&
+              windows_codes::not_supported == ERROR_NOT_SUPPORTED &&
+              windows_codes::file_exists == ERROR_FILE_EXISTS &&
+              windows_codes::invalid_parameter == ERROR_INVALID_PARAMETER &&
+              windows_codes::invalid_name == ERROR_INVALID_NAME &&
+              windows_codes::already_exists == ERROR_ALREADY_EXISTS &&
+              windows_codes::read_only_attribute == FILE_ATTRIBUTE_READONLY);
 
-// Gives the open file the name `target` (in the prefixed form, which the call
-// takes at any length), replacing a file of that name, in one way: 0, or the
-// system's reason.
-DWORD rename_open_file(HANDLE file, const std::wstring& target, rename_way way) {
-    const std::size_t name_bytes = target.size() * sizeof(wchar_t);
-    const std::size_t size = offsetof(rename_info, file_name) + name_bytes + sizeof(wchar_t);
-    if (name_bytes > MAXDWORD || size > MAXDWORD) return ERROR_FILENAME_EXCED_RANGE;
-    // Storage aligned for the structure, its name following it.
-    const auto storage = std::make_unique<std::max_align_t[]>(size / sizeof(std::max_align_t) + 1);
-    auto* info = reinterpret_cast<rename_info*>(storage.get());
-    info->flags = rename_replace_if_exists;
-    if (way != rename_way::classic) info->flags |= rename_posix_semantics;
-    if (way == rename_way::posix_ignoring_read_only) info->flags |= rename_ignore_read_only;
-    info->root_directory = nullptr;
-    info->file_name_length = static_cast<DWORD>(name_bytes);
-    wchar_t* name = info->file_name;
-    target.copy(name, target.size());
-    name[target.size()] = L'\0';
-    const auto information_class = way == rename_way::classic ? FileRenameInfo : file_rename_info_ex;
-    return SetFileInformationByHandle(file, information_class, info, static_cast<DWORD>(size))
-               ? 0
-               : GetLastError();
+DWORD failed_call() noexcept {
+    return GetLastError();
 }
 
-// The answer of a system, or a file system, that does not offer a way:
-// Windows before 10 1607 and Wine (invalid parameter), before 1809 for the
-// read-only flag, and file systems without POSIX renames (FAT, many shares).
-bool is_way_not_offered(DWORD code) noexcept {
-    return code == ERROR_INVALID_PARAMETER || code == ERROR_INVALID_FUNCTION || code == ERROR_NOT_SUPPORTED;
-}
-
-// Only the newest way ignores a read-only target; with the others the
-// attribute of the file being replaced goes first. It is put back when the
-// rename still fails. ERROR_ACCESS_DENIED when the target is not read-only.
-DWORD rename_over_read_only(HANDLE file, const std::wstring& target, rename_way way) {
-    const DWORD attributes = GetFileAttributesW(target.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_READONLY) == 0 ||
-        !SetFileAttributesW(target.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY))
-        return ERROR_ACCESS_DENIED;
-    const DWORD error = rename_open_file(file, target, way);
-    if (error != 0) SetFileAttributesW(target.c_str(), attributes);
-    return error;
-}
-
-// The newest way the system offers: 0, or its reason (the classic way's when
-// none is offered).
-DWORD rename_replacing(HANDLE file, const std::wstring& target) {
-    DWORD error = ERROR_NOT_SUPPORTED;
-    for (const rename_way way : rename_ways) {
-        error = rename_open_file(file, target, way);
-        if (is_way_not_offered(error) && way != rename_way::classic) continue;
-        if (error == ERROR_ACCESS_DENIED && way != rename_way::posix_ignoring_read_only)
-            return rename_over_read_only(file, target, way);
-        break;
-    }
-    return error;
-}
-
-// Open for writing and for its rename, and shared with nobody: no sweep can
-// delete it while it is open.
-class windows_temporary final : public replacement_temporary {
+// Each call as the interface names it, and nothing more: the logic above it
+// is the Windows layer's (windows_replacement.cpp).
+class win32_file_calls final : public windows_file_calls {
 public:
-    explicit windows_temporary(std::wstring path) : path_(std::move(path)), name_(system_path(path_)) {}
-    ~windows_temporary() override {
-        if (!file_ || renamed_) return;
+    std::wstring system_name(const std::wstring& path) override { return system_path(path); }
+
+    std::uint32_t create_new(const std::wstring& name, handle& file) override {
+        const HANDLE created = CreateFileW(name.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
+                                           FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (created == INVALID_HANDLE_VALUE) return failed_call();
+        file = created;
+        return 0;
+    }
+    std::uint32_t write(handle file, const char* bytes, std::uint32_t count,
+                        std::uint32_t& written) override {
+        DWORD done = 0;
+        if (!WriteFile(file, bytes, count, &done, nullptr)) return failed_call();
+        written = done;
+        return 0;
+    }
+    std::uint32_t flush(handle file) override { return FlushFileBuffers(file) ? 0 : failed_call(); }
+    std::uint32_t rename(handle file, const std::wstring& target_name, std::uint32_t flags,
+                         bool extended) override {
+        const std::size_t name_bytes = target_name.size() * sizeof(wchar_t);
+        const std::size_t size = offsetof(rename_info, file_name) + name_bytes + sizeof(wchar_t);
+        if (name_bytes > MAXDWORD || size > MAXDWORD) return ERROR_FILENAME_EXCED_RANGE;
+        // Storage aligned for the structure, its name following it.
+        const auto storage = std::make_unique<std::max_align_t[]>(size / sizeof(std::max_align_t) + 1);
+        auto* info = reinterpret_cast<rename_info*>(storage.get());
+        info->flags = flags;
+        info->root_directory = nullptr;
+        info->file_name_length = static_cast<DWORD>(name_bytes);
+        wchar_t* name = info->file_name;
+        target_name.copy(name, target_name.size());
+        name[target_name.size()] = L'\0';
+        const auto information_class = extended ? file_rename_info_ex : FileRenameInfo;
+        return SetFileInformationByHandle(file, information_class, info, static_cast<DWORD>(size))
+                   ? 0
+                   : failed_call();
+    }
+    std::uint32_t delete_on_close(handle file) override {
         FILE_DISPOSITION_INFO disposition{};
         disposition.DeleteFile = TRUE;
-        const bool deleted = SetFileInformationByHandle(file_.get(), FileDispositionInfo, &disposition,
-                                                        sizeof disposition) != 0;
-        file_.reset();
-        if (!deleted) DeleteFileW(name_.c_str());
+        return SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition)
+                   ? 0
+                   : failed_call();
     }
-
-    // 0 once created, else the reason.
-    DWORD create() noexcept {
-        if (name_.empty()) return ERROR_INVALID_NAME;
-        file_.reset(CreateFileW(name_.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
-                                FILE_ATTRIBUTE_NORMAL, nullptr));
-        return file_ ? 0 : GetLastError();
+    void close(handle file) noexcept override { CloseHandle(file); }
+    std::uint32_t attributes(const std::wstring& name, std::uint32_t& attributes) override {
+        const DWORD found = GetFileAttributesW(name.c_str());
+        if (found == INVALID_FILE_ATTRIBUTES) return failed_call();
+        attributes = found;
+        return 0;
     }
-
-    const std::wstring& path() const noexcept override { return path_; }
-
-    std::optional<file_error> flush() override {
-        if (const auto& failure = drain()) return failure;
-        if (!FlushFileBuffers(file_.get())) return last_file_error(path_);
-        return std::nullopt;
+    std::uint32_t set_attributes(const std::wstring& name, std::uint32_t attributes) override {
+        return SetFileAttributesW(name.c_str(), attributes) ? 0 : failed_call();
     }
-
-    std::optional<file_error> rename_onto(const std::wstring& target) override {
-        const std::wstring target_name = system_path(target);
-        if (target_name.empty()) return system_file_error(target, ERROR_INVALID_NAME);
-        if (const DWORD error = rename_replacing(file_.get(), target_name); error != 0)
-            return system_file_error(target, error);
-        renamed_ = true;
-        return std::nullopt;
+    std::uint32_t delete_file(const std::wstring& name) override {
+        return DeleteFileW(name.c_str()) ? 0 : failed_call();
     }
-
-private:
-    std::optional<file_error> write_out(std::string_view bytes) override {
-        while (!bytes.empty()) {
-            const DWORD chunk = bytes.size() > max_chunk ? max_chunk : static_cast<DWORD>(bytes.size());
-            DWORD written = 0;
-            if (!WriteFile(file_.get(), bytes.data(), chunk, &written, nullptr))
-                return last_file_error(path_);
-            if (written == 0) return system_file_error(path_, ERROR_WRITE_FAULT);
-            bytes.remove_prefix(written);
-        }
-        return std::nullopt;
-    }
-
-    std::wstring path_;
-    std::wstring name_;  // in the prefixed form
-    unique_file file_;
-    bool renamed_ = false;
 };
 
 }  // namespace
@@ -264,17 +213,14 @@ opened_for_reading open_for_reading(const std::wstring& path) {
     return opened;
 }
 
-std::unique_ptr<replacement_temporary> create_temporary(const std::wstring& target,
-                                                        const temporary_namer& namer, file_error& error) {
-    constexpr unsigned attempts = 16;
-    for (unsigned attempt = 0; attempt < attempts; ++attempt) {
-        auto temporary = std::make_unique<windows_temporary>(namer(target, attempt));
-        const DWORD code = temporary->create();
-        if (code == 0) return temporary;
-        error = system_file_error(temporary->path(), code);
-        if (code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS) break;
-    }
-    return nullptr;
+windows_file_calls& system_windows_file_calls() noexcept {
+    static win32_file_calls calls;
+    return calls;
+}
+
+const replacement_files& platform_replacement_files() noexcept {
+    static const windows_replacement_files files(system_windows_file_calls());
+    return files;
 }
 
 unsigned remove_stale_temporaries(const std::wstring& target, std::int64_t min_age_seconds) {

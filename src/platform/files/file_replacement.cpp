@@ -87,7 +87,8 @@ write_outcome replace_file_contents(const std::wstring& path, const content_writ
                                     const replace_options& options) {
     write_outcome outcome;
     outcome.stale_removed = sweep_before_first_replacement(path, options);
-    const auto temporary = create_temporary(path, options.name_temporary, outcome.error);
+    const replacement_files& files = options.files != nullptr ? *options.files : platform_replacement_files();
+    const auto temporary = files.create_temporary(path, options.name_temporary, outcome.error);
     if (!temporary) return outcome;
 
     outcome.result = write_result::write_failed;

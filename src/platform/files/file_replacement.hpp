@@ -1,6 +1,7 @@
 #pragma once
-// A replacement's steps run in one place for both platforms; each platform
-// supplies the temporary file they work on.
+// A replacement's steps run in one place for both platforms; each platform's
+// file layer supplies the temporary file they work on, through the system's
+// calls or, in a test, through calls it records or simulates.
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,10 +25,22 @@ public:
     virtual std::optional<file_error> rename_onto(const std::wstring& target) = 0;
 };
 
-// Creates the temporary of a replacement of `target` under the names `namer`
-// gives, trying another name while one is taken. Null when none could be
-// created, with `error` saying why.
-std::unique_ptr<replacement_temporary> create_temporary(const std::wstring& target,
-                                                        const temporary_namer& namer, file_error& error);
+// Where a replacement's temporaries come from: one platform's file layer over
+// one set of system calls.
+class replacement_files {
+public:
+    // Creates the temporary of a replacement of `target` under the names
+    // `namer` gives, trying another name while one is taken. Null when none
+    // could be created, with `error` saying why.
+    virtual std::unique_ptr<replacement_temporary> create_temporary(const std::wstring& target,
+                                                                    const temporary_namer& namer,
+                                                                    file_error& error) const = 0;
+
+protected:
+    ~replacement_files() = default;
+};
+
+// This platform's file layer over the system's own calls.
+const replacement_files& platform_replacement_files() noexcept;
 
 }  // namespace splitrun
