@@ -1,7 +1,8 @@
 #include "events/secret_bytes.hpp"
 
-#include <cstdlib>
 #include <utility>
+
+#include "events/secret_memory.hpp"
 
 namespace splitrun {
 
@@ -12,7 +13,7 @@ void wipe_memory(void* memory, std::size_t size) noexcept {
 
 secret_bytes::secret_bytes(std::size_t size) noexcept {
     if (size == static_cast<std::size_t>(-1)) return;
-    bytes_ = static_cast<std::uint8_t*>(std::calloc(size + 1, 1));
+    bytes_ = static_cast<std::uint8_t*>(allocate_secret_memory(size + 1));
     if (bytes_ == nullptr) return;
     size_ = size;
     capacity_ = size + 1;
@@ -42,7 +43,7 @@ void secret_bytes::truncate(std::size_t size) noexcept {
 void secret_bytes::clear() noexcept {
     if (bytes_ == nullptr) return;
     wipe_memory(bytes_, capacity_);
-    std::free(bytes_);
+    release_secret_memory(bytes_, capacity_);
     bytes_ = nullptr;
     size_ = 0;
     capacity_ = 0;

@@ -13,6 +13,7 @@
 
 #include "events/hex_key.hpp"
 #include "platform/system/win_error.hpp"
+#include "support/secret_memory_check.hpp"
 #include "test_ciphertexts.hpp"
 
 namespace {
@@ -67,6 +68,33 @@ TEST(api_key_decryption, keys_made_by_the_recipe_come_back_exactly) {
         EXPECT_EQ(plain.view(), std::string_view(key.plain, key.length));
         ASSERT_TRUE(plain.allocated());
         EXPECT_EQ(plain.c_str()[plain.size()], '\0');  // handed on as text
+    }
+}
+
+// The AES key's blob and object and the deciphered buffer go back wiped,
+// whether the key comes out or not.
+TEST(api_key_decryption, every_buffer_of_key_material_goes_back_wiped) {
+    namespace secret_memory = splitrun::testing::secret_memory;
+    const struct {
+        const char* what;
+        const char* base64;
+        bool deciphered;
+    } cases[] = {
+        {"a key", data::recipe_keys[0].base64, true},
+        {"bad padding", data::bad_padding_ciphertext, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const secret_memory::census before = secret_memory::taken();
+        {
+            std::error_code error;
+            const splitrun::secret_bytes plain = decrypt_api_key(c.base64, error);
+            EXPECT_EQ(!error, c.deciphered);
+        }
+        const secret_memory::census after = secret_memory::taken();
+        EXPECT_EQ(after.given_back - before.given_back, 3u);  // the blob, the key object, the buffer
+        EXPECT_EQ(after.unwiped, before.unwiped);
+        EXPECT_EQ(after.held, before.held);
     }
 }
 

@@ -2,15 +2,19 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstring>
+#include <functional>
 #include <string>
 
 #include "events/hex_key.hpp"
 #include "events/secret_bytes.hpp"
+#include "support/secret_memory_check.hpp"
 
 namespace {
 
 using splitrun::decode_hex;
 using splitrun::secret_bytes;
+namespace secret_memory = splitrun::testing::secret_memory;
 
 TEST(hex_key, decodes_either_case_high_nibble_first) {
     std::array<std::uint8_t, 4> bytes{};
@@ -68,6 +72,59 @@ TEST(secret_bytes, an_empty_key_is_still_a_text) {
     EXPECT_TRUE(empty.allocated());
     EXPECT_EQ(empty.size(), 0u);
     EXPECT_STREQ(empty.c_str(), "");
+}
+
+// However a buffer of key material ends, its memory goes back wiped, and
+// a key cut short keeps nothing past its end meanwhile.
+TEST(secret_bytes, key_material_is_wiped_before_its_memory_goes_back) {
+    const auto key = [](std::size_t size) {
+        secret_bytes bytes(size);
+        std::memset(bytes.data(), 0xA5, size);
+        return bytes;
+    };
+    struct ending {
+        const char* what;
+        std::function<void()> end;
+        std::size_t blocks;
+    };
+    const ending endings[] = {
+        {"destroyed", [&] { const secret_bytes bytes = key(32); }, 1},
+        {"cleared",
+         [&] {
+             secret_bytes bytes = key(32);
+             bytes.clear();
+             EXPECT_FALSE(bytes.allocated());
+         },
+         1},
+        {"assigned over",
+         [&] {
+             secret_bytes bytes = key(32);
+             bytes = key(16);
+         },
+         2},
+        {"moved on",
+         [&] {
+             secret_bytes bytes = key(32);
+             const secret_bytes moved = std::move(bytes);
+         },
+         1},
+        {"cut short",
+         [&] {
+             secret_bytes bytes = key(32);
+             bytes.truncate(4);
+             for (std::size_t i = 4; i <= 32; ++i) EXPECT_EQ(bytes.data()[i], 0) << "at " << i;
+         },
+         1},
+    };
+    for (const auto& e : endings) {
+        SCOPED_TRACE(e.what);
+        const secret_memory::census before = secret_memory::taken();
+        e.end();
+        const secret_memory::census after = secret_memory::taken();
+        EXPECT_EQ(after.given_back - before.given_back, e.blocks);
+        EXPECT_EQ(after.unwiped, before.unwiped);
+        EXPECT_EQ(after.held, before.held);
+    }
 }
 
 }  // namespace
