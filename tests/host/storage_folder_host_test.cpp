@@ -53,6 +53,8 @@ protected:
     splitrun::testing::fake_qvnc_driver qvnc{bin};
 };
 
+// Held until after a save: that save replaces nothing, the next one after the
+// hold reads the file and keeps what it held.
 TEST_F(storage_folder_host, a_storage_file_held_without_sharing_at_start_is_read_later_not_erased) {
     write_file(L"splitrun_storage.json", stored_document);
     // Another program (a backup or antivirus tool) holds the file, sharing nothing.
@@ -61,7 +63,20 @@ TEST_F(storage_folder_host, a_storage_file_held_without_sharing_at_start_is_read
     auto* provider = create();
     ASSERT_NE(provider, nullptr);
     provider->set_storage_path(folder.c_str());
+
+    // A save while it is still held tries the read again and replaces nothing
+    // (the hold would refuse the rename as well: what shows is that none was
+    // tried).
+    const std::size_t logged_before = splitrun::testing::read_own_log().size();
+    ASSERT_EQ(provider->set_app_version("0.9"), status::ok);
+    const std::string while_held = splitrun::testing::read_own_log().substr(logged_before);
+    EXPECT_NE(while_held.find("Cache file not written: "), std::string::npos) << while_held;
+    EXPECT_NE(while_held.find("could not be read, and a save would replace what it holds"), std::string::npos)
+        << while_held;
+    EXPECT_EQ(while_held.find("attempts"), std::string::npos) << while_held;
+    EXPECT_EQ(while_held.find("Failed to write cache file"), std::string::npos) << while_held;
     CloseHandle(held);  // the lock ends
+    EXPECT_EQ(file_text(L"splitrun_storage.json"), stored_document);
 
     ASSERT_EQ(provider->set_app_version("1.0"), status::ok);
     destroy(provider);
