@@ -100,3 +100,32 @@ TEST_F(provider_test, a_config_file_caught_while_it_is_replaced_is_read_again) {
 }
 
 }  // namespace
+
+namespace {
+
+// Swept where temporaries are made, at the first save into a folder: those
+// of interrupted saves go; one written half a minute ago may belong to a save
+// still under way in another process, and stays, as does what is not ours.
+TEST_F(provider_test, the_first_save_removes_the_temporaries_of_interrupted_saves_only) {
+    const fs::path leftover = folder / "splitrun_storage.json.4242.1.tmp";
+    const fs::path recent = folder / "splitrun_storage.json.00000000deadbeef.tmp";
+    const fs::path other = folder / "notes.4242.1.tmp";
+    const struct {
+        const fs::path& path;
+        std::chrono::seconds age;
+    } planted[] = {{leftover, 2h}, {recent, 30s}, {other, 2h}};
+    for (const auto& file : planted) {
+        write_text(file.path, "x");
+        fs::last_write_time(file.path, fs::last_write_time(file.path) - file.age);
+    }
+    provider->set_storage_path(folder.wstring().c_str());
+    EXPECT_TRUE(fs::exists(leftover));  // reading the folder leaves it
+    EXPECT_EQ(provider->set_app_version("1.0"), status::ok);
+    EXPECT_FALSE(fs::exists(leftover));
+    EXPECT_TRUE(fs::exists(recent));
+    EXPECT_TRUE(fs::exists(other));
+    EXPECT_TRUE(
+        log_contains("save_module_data_to_file() - Removed 1 temporary files left by interrupted saves"));
+}
+
+}  // namespace
