@@ -19,6 +19,7 @@
 
 #include "provider/provider_fixture.hpp"
 #include "support/failing_allocator.hpp"
+#include "support/failure_points.hpp"
 
 namespace {
 
@@ -46,36 +47,6 @@ constexpr char stored_file[] =
     R"("fields":[{"name":"anon_id","value":"u1"}],"version":1})";
 constexpr char config_text[] = R"({"app_id":"cfg-app","request_timeout":1234,"update_interval":3600000})";
 constexpr char new_answer[] = R"({"ids":["t3"],"settings":{"a":2,"c":[true,null]}})";
-
-// Runs one armed run per allocation point, n = 1, 2, ..., until a run goes
-// through without reaching its point: then every allocation has failed once.
-// A run arms the injection itself and disarms it before it checks anything.
-std::size_t for_each_failure_point(const std::function<void(std::size_t n)>& run) {
-    constexpr std::size_t limit = 100000;
-    std::size_t n = 1;
-    for (; n < limit; ++n) {
-        run(n);
-        if (!faults::fired()) break;  // as the run's arming left it
-    }
-    EXPECT_LT(n, limit) << "the operation never completed";
-    return n;
-}
-
-// Waits until `done` holds, or until the armed failure has fired and the
-// threads under test have stopped allocating: back to their waits.
-bool wait_for_or_quiet(const std::function<bool()>& done) {
-    std::size_t seen = faults::counted();
-    for (int quiet = 0, i = 0; i < 500; ++i) {
-        if (done()) return true;
-        std::this_thread::sleep_for(10ms);
-        const std::size_t now = faults::counted();
-        quiet = now == seen ? quiet + 1 : 0;
-        seen = now;
-        if (faults::fired() && quiet >= 3) return false;
-    }
-    ADD_FAILURE() << "neither done nor quiet";
-    return false;
-}
 
 // What a provider holds, as far as a host and the storage folder can tell:
 // the saved document (after a save that changes nothing), the stored settings

@@ -1,6 +1,7 @@
 #include "support/failing_allocator.hpp"
 
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <new>
 
@@ -28,16 +29,30 @@ bool should_fail() noexcept {
     return true;
 }
 
-void* allocate(std::size_t size, std::size_t alignment) noexcept {
-    if (size == 0) size = 1;
-    if (alignment <= alignof(std::max_align_t)) return std::malloc(size);
-    void* block = nullptr;
-    return posix_memalign(&block, alignment, size) == 0 ? block : nullptr;
+void* allocate(std::size_t size) noexcept {
+    return std::malloc(size == 0 ? 1 : size);
+}
+
+// Over-aligned blocks are cut from a larger one, whose start is kept just
+// before the block: the C runtimes of both platforms free them alike.
+void* allocate_aligned(std::size_t size, std::size_t alignment) noexcept {
+    if (alignment <= alignof(std::max_align_t)) return allocate(size);
+    void* whole = std::malloc(size + alignment + sizeof(void*));
+    if (whole == nullptr) return nullptr;
+    const auto start = reinterpret_cast<std::uintptr_t>(whole) + sizeof(void*);
+    void* block = reinterpret_cast<void*>((start + alignment - 1) & ~(std::uintptr_t{alignment} - 1));
+    static_cast<void**>(block)[-1] = whole;
+    return block;
+}
+
+void free_aligned(void* block, std::size_t alignment) noexcept {
+    if (block == nullptr) return;
+    std::free(alignment <= alignof(std::max_align_t) ? block : static_cast<void**>(block)[-1]);
 }
 
 void* allocate_or_throw(std::size_t size, std::size_t alignment) {
     if (should_fail()) throw std::bad_alloc();
-    void* block = allocate(size, alignment);
+    void* block = allocate_aligned(size, alignment);
     if (block == nullptr) throw std::bad_alloc();
     return block;
 }
@@ -75,8 +90,9 @@ std::size_t counted() noexcept {
 
 }  // namespace splitrun::testing::allocation_faults
 
-using splitrun::testing::allocation_faults::allocate;
+using splitrun::testing::allocation_faults::allocate_aligned;
 using splitrun::testing::allocation_faults::allocate_or_throw;
+using splitrun::testing::allocation_faults::free_aligned;
 
 void* operator new(std::size_t size) {
     return allocate_or_throw(size, 0);
@@ -85,10 +101,10 @@ void* operator new[](std::size_t size) {
     return allocate_or_throw(size, 0);
 }
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    return allocate(size, 0);
+    return allocate_aligned(size, 0);
 }
 void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-    return allocate(size, 0);
+    return allocate_aligned(size, 0);
 }
 void* operator new(std::size_t size, std::align_val_t alignment) {
     return allocate_or_throw(size, static_cast<std::size_t>(alignment));
@@ -97,10 +113,10 @@ void* operator new[](std::size_t size, std::align_val_t alignment) {
     return allocate_or_throw(size, static_cast<std::size_t>(alignment));
 }
 void* operator new(std::size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept {
-    return allocate(size, static_cast<std::size_t>(alignment));
+    return allocate_aligned(size, static_cast<std::size_t>(alignment));
 }
 void* operator new[](std::size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept {
-    return allocate(size, static_cast<std::size_t>(alignment));
+    return allocate_aligned(size, static_cast<std::size_t>(alignment));
 }
 
 void operator delete(void* block) noexcept {
@@ -121,21 +137,21 @@ void operator delete(void* block, const std::nothrow_t&) noexcept {
 void operator delete[](void* block, const std::nothrow_t&) noexcept {
     std::free(block);
 }
-void operator delete(void* block, std::align_val_t) noexcept {
-    std::free(block);
+void operator delete(void* block, std::align_val_t alignment) noexcept {
+    free_aligned(block, static_cast<std::size_t>(alignment));
 }
-void operator delete[](void* block, std::align_val_t) noexcept {
-    std::free(block);
+void operator delete[](void* block, std::align_val_t alignment) noexcept {
+    free_aligned(block, static_cast<std::size_t>(alignment));
 }
-void operator delete(void* block, std::size_t, std::align_val_t) noexcept {
-    std::free(block);
+void operator delete(void* block, std::size_t, std::align_val_t alignment) noexcept {
+    free_aligned(block, static_cast<std::size_t>(alignment));
 }
-void operator delete[](void* block, std::size_t, std::align_val_t) noexcept {
-    std::free(block);
+void operator delete[](void* block, std::size_t, std::align_val_t alignment) noexcept {
+    free_aligned(block, static_cast<std::size_t>(alignment));
 }
-void operator delete(void* block, std::align_val_t, const std::nothrow_t&) noexcept {
-    std::free(block);
+void operator delete(void* block, std::align_val_t alignment, const std::nothrow_t&) noexcept {
+    free_aligned(block, static_cast<std::size_t>(alignment));
 }
-void operator delete[](void* block, std::align_val_t, const std::nothrow_t&) noexcept {
-    std::free(block);
+void operator delete[](void* block, std::align_val_t alignment, const std::nothrow_t&) noexcept {
+    free_aligned(block, static_cast<std::size_t>(alignment));
 }
