@@ -1,4 +1,5 @@
 #pragma once
+// The body of the settings request, built from the application and the host's request fields.
 #include <string>
 #include <unordered_map>
 

@@ -1,4 +1,5 @@
 #pragma once
+// A buffer for key material that never gives its memory back unwiped.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>

@@ -1,4 +1,5 @@
 #pragma once
+// Which interface ids the provider answers to.
 #include <cstdint>
 #include <cstring>
 #include <splitrun/settings_provider.hpp>

@@ -1,4 +1,5 @@
 #pragma once
+// The build's switch for the QA overrides file.
 
 namespace splitrun {
 

@@ -1,4 +1,5 @@
 #pragma once
+// The UTF-8 check that every text from the host passes before it is stored or sent.
 #include <string_view>
 
 namespace splitrun {

@@ -1,4 +1,5 @@
 #pragma once
+// The open file through which a library file is checked and read, and the reads the checks make.
 #include <cstddef>
 #include <cstdint>
 #include <span>

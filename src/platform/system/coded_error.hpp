@@ -1,4 +1,5 @@
 #pragma once
+// The error a library binding throws for a step that failed with a code of its own.
 #include <cstdint>
 #include <stdexcept>
 #include <string>

@@ -1,4 +1,5 @@
 #pragma once
+// Windows texts for the log: UTF-16 turned into UTF-8.
 #include <string>
 #include <string_view>
 

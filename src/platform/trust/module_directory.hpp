@@ -1,4 +1,5 @@
 #pragma once
+// Where a loaded module's file lies: the folder the maker's libraries are looked for in.
 #include <windows.h>
 
 #include <string>

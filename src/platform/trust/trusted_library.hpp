@@ -1,4 +1,6 @@
 #pragma once
+// A maker's library file found beside the provider library, its signature checked and its file held
+// open until the module loaded from it has been compared with it.
 #include <windows.h>
 
 #include <cstddef>
