@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <exception>
+#include <iterator>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <random>
 
 #include "diagnostics/log.hpp"
 #include "platform/system/clock.hpp"
+#include "settings/config_keys.hpp"
 #include "settings/json_reading.hpp"
 
 namespace splitrun {
@@ -41,24 +43,27 @@ std::optional<std::int32_t> in_range(const nlohmann::json& value, const char* ke
 }
 
 void apply_config_object(const nlohmann::json& object, provider_config& config) {
+    namespace keys = config_keys;
+    static_assert(std::size(keys::in_order) == 5, "a key without a place in the record below");
     // The order is fixed, whatever the file's order: a type error stops here
     // and leaves the keys after it untouched.
-    if (const auto* v = present_member(object, "app_id")) config.app_id = v->get<std::string>();
-    if (const auto* v = present_member(object, "update_interval")) {
+    if (const auto* v = present_member(object, keys::app_id.name)) config.app_id = v->get<std::string>();
+    if (const auto* v = present_member(object, keys::update_interval.name)) {
         // Every positive 32-bit count of milliseconds is a sound interval.
-        if (const auto ms = in_range(*v, "update_interval", std::numeric_limits<std::int32_t>::max(), "ms"))
+        if (const auto ms =
+                in_range(*v, keys::update_interval.name, std::numeric_limits<std::int32_t>::max(), "ms"))
             config.update_interval = std::int64_t{*ms} * ticks_per_millisecond;
     }
-    if (const auto* v = present_member(object, "request_timeout")) {
-        if (const auto ms = in_range(*v, "request_timeout", max_request_timeout_ms, "ms"))
+    if (const auto* v = present_member(object, keys::request_timeout.name)) {
+        if (const auto ms = in_range(*v, keys::request_timeout.name, max_request_timeout_ms, "ms"))
             config.request_timeout = static_cast<std::uint32_t>(*ms);
     }
-    if (const auto* v = present_member(object, "request_min_delay")) {
-        if (const auto seconds = in_range(*v, "request_min_delay", max_request_delay_seconds, "s"))
+    if (const auto* v = present_member(object, keys::request_min_delay.name)) {
+        if (const auto seconds = in_range(*v, keys::request_min_delay.name, max_request_delay_seconds, "s"))
             config.request_min_delay = static_cast<std::uint32_t>(*seconds);
     }
-    if (const auto* v = present_member(object, "request_max_delay")) {
-        if (const auto seconds = in_range(*v, "request_max_delay", max_request_delay_seconds, "s"))
+    if (const auto* v = present_member(object, keys::request_max_delay.name)) {
+        if (const auto seconds = in_range(*v, keys::request_max_delay.name, max_request_delay_seconds, "s"))
             config.request_max_delay = static_cast<std::uint32_t>(*seconds);
     }
 }

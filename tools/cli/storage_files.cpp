@@ -8,6 +8,8 @@
 
 #include "bounded_json.hpp"
 
+#include "settings/config_keys.hpp"
+
 namespace splitrun::cli {
 
 namespace {
@@ -46,6 +48,16 @@ const nlohmann::json* member(const nlohmann::json& object, const char* key) {
     return &*found;
 }
 
+// Where the hints keep a count of the file; nowhere for one the CLI does
+// not show.
+std::optional<std::int32_t>* count_shown(config_hints& hints, std::string_view key) {
+    if (key == config_keys::update_interval.name) return &hints.update_interval_ms;
+    if (key == config_keys::request_timeout.name) return &hints.request_timeout_ms;
+    if (key == config_keys::request_min_delay.name) return &hints.request_min_delay_s;
+    if (key == config_keys::request_max_delay.name) return &hints.request_max_delay_s;
+    return nullptr;
+}
+
 }  // namespace
 
 config_hints read_config_hints(std::string_view file_text) {
@@ -54,18 +66,18 @@ config_hints read_config_hints(std::string_view file_text) {
     if (!document.is_object()) return hints;
     // The library applies the keys in this order and stops at the first one
     // of a wrong type.
-    if (const auto* app_id = member(document, "app_id")) {
-        if (!app_id->is_string()) return hints;
-        hints.app_id = app_id->get<std::string>();
-    }
-    for (const auto& [key, target] : {std::pair{"update_interval", &hints.update_interval_ms},
-                                      std::pair{"request_timeout", &hints.request_timeout_ms},
-                                      std::pair{"request_min_delay", &hints.request_min_delay_s},
-                                      std::pair{"request_max_delay", &hints.request_max_delay_s}}) {
-        const auto* value = member(document, key);
+    for (const config_keys::key& key : config_keys::in_order) {
+        const auto* value = member(document, key.name);
         if (value == nullptr) continue;
-        *target = as_int32(*value);
-        if (!*target) return hints;
+        if (key.value == config_keys::holds::text) {
+            if (!value->is_string()) return hints;
+            if (std::string_view(key.name) == config_keys::app_id.name)
+                hints.app_id = value->get<std::string>();
+            continue;
+        }
+        const std::optional<std::int32_t> count = as_int32(*value);
+        if (!count) return hints;
+        if (auto* shown = count_shown(hints, key.name)) *shown = count;
     }
     return hints;
 }
