@@ -11,6 +11,7 @@
 
 #include "fakes/qvnc/fake_qvnc_driver.hpp"
 #include "support/log_capture.hpp"
+#include "support/rpc_texts.hpp"
 
 namespace {
 
@@ -107,7 +108,7 @@ TEST_F(cirrox_service_test, request_sends_the_body_and_hands_the_result_back) {
 
     const auto record = qvnc.record();
     const std::string body =
-        R"({"id":2,"jsonrpc":"2.0","method":"get_settings","params":{"anon_id":"u7","app_id":"A1","app_version":"2.0.5"}})";
+        splitrun::testing::settings_request(R"({"anon_id":"u7","app_id":"A1","app_version":"2.0.5"})");
     EXPECT_EQ(std::string(record.last_body), body);
     EXPECT_EQ(record.last_body_length, body.size());
     EXPECT_STREQ(record.last_service, "splitrun");

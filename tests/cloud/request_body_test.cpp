@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "support/log_capture.hpp"
+#include "support/rpc_texts.hpp"
 
 namespace splitrun::cloud {
 namespace {
@@ -29,50 +30,51 @@ TEST(build_request_body, writes_the_exact_bytes) {
          "A1",
          "2.0.5",
          {{"anon_id", "u7"}},
-         R"({"id":2,"jsonrpc":"2.0","method":"get_settings","params":{"anon_id":"u7","app_id":"A1","app_version":"2.0.5"}})"},
+         testing::settings_request(R"({"anon_id":"u7","app_id":"A1","app_version":"2.0.5"})")},
         {"no fields",
          "A1",
          "2.0.5",
          {},
-         R"({"id":2,"jsonrpc":"2.0","method":"get_settings","params":{"app_id":"A1","app_version":"2.0.5"}})"},
+         testing::settings_request(R"({"app_id":"A1","app_version":"2.0.5"})")},
         {"field replaces app_id",
          "A1",
          "2.0.5",
          {{"app_id", "B2"}},
-         R"({"id":2,"jsonrpc":"2.0","method":"get_settings","params":{"app_id":"B2","app_version":"2.0.5"}})"},
+         testing::settings_request(R"({"app_id":"B2","app_version":"2.0.5"})")},
         {"field replaces app_version",
          "A1",
          "2.0.5",
          {{"app_version", "9"}, {"anon_id", "u7"}},
-         R"({"id":2,"jsonrpc":"2.0","method":"get_settings","params":{"anon_id":"u7","app_id":"A1","app_version":"9"}})"},
+         testing::settings_request(R"({"anon_id":"u7","app_id":"A1","app_version":"9"})")},
         {"keys in byte order",
          "A1",
          "1",
          {{"zz", "1"}, {"a", "2"}, {"B", "3"}},
-         R"({"id":2,"jsonrpc":"2.0","method":"get_settings","params":{"B":"3","a":"2","app_id":"A1","app_version":"1","zz":"1"}})"},
+         testing::settings_request(R"({"B":"3","a":"2","app_id":"A1","app_version":"1","zz":"1"})")},
         {"text outside ASCII as is",
          "caf\xc3\xa9",
          "1",
          {{"city", "Z\xc3\xbcrich \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x98\x80"}},
-         "{\"id\":2,\"jsonrpc\":\"2.0\",\"method\":\"get_settings\",\"params\":{\"app_id\":\"caf\xc3\xa9\","
-         "\"app_version\":\"1\",\"city\":\"Z\xc3\xbcrich \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x98\x80\"}}"},
+         testing::settings_request(
+             "{\"app_id\":\"caf\xc3\xa9\",\"app_version\":\"1\",\"city\":\"Z\xc3\xbcrich "
+             "\xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x98\x80\"}")},
         {"only the required escapes",
          "A1",
          "1",
          {{"s", std::string("q\"b\\n\n\t\r\b\f\x01\x1f/\x7f<", 15)}},
-         R"({"id":2,"jsonrpc":"2.0","method":"get_settings","params":{"app_id":"A1","app_version":"1","s":"q\"b\\n\n\t\r\b\f\u0001\u001f/)"
-         "\x7f"
-         R"(<"}})"},
+         testing::settings_request(R"({"app_id":"A1","app_version":"1","s":"q\"b\\n\n\t\r\b\f\u0001\u001f/)"
+                                   "\x7f"
+                                   R"(<"})")},
         {"embedded NUL",
          "A1",
          "1",
          {{"s", std::string("a\0b", 3)}},
-         R"({"id":2,"jsonrpc":"2.0","method":"get_settings","params":{"app_id":"A1","app_version":"1","s":"a\u0000b"}})"},
+         testing::settings_request(R"({"app_id":"A1","app_version":"1","s":"a\u0000b"})")},
         {"empty strings",
          "",
          "",
          {{"", ""}},
-         R"({"id":2,"jsonrpc":"2.0","method":"get_settings","params":{"":"","app_id":"","app_version":""}})"},
+         testing::settings_request(R"({"":"","app_id":"","app_version":""})")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -13,6 +13,7 @@
 
 #include "fakes/qvnc/fake_qvnc_driver.hpp"
 #include "host/host_fixture.hpp"
+#include "support/rpc_texts.hpp"
 
 namespace {
 
@@ -80,9 +81,9 @@ TEST_F(provider_host, brought_up_in_order_it_serves_fetches_publishes_and_keeps_
         EXPECT_EQ(listener.id_count, 2u);
     }
     const auto record = qvnc.record();
-    EXPECT_STREQ(
-        record.last_body,
-        R"({"id":2,"jsonrpc":"2.0","method":"get_settings","params":{"anon_id":"anon-1","app_id":"host-app","app_version":"3.1.4","region":"eu"}})");
+    EXPECT_EQ(record.last_body,
+              splitrun::testing::settings_request(
+                  R"({"anon_id":"anon-1","app_id":"host-app","app_version":"3.1.4","region":"eu"})"));
     provider->remove_listener(&listener);
     destroy(provider);
     const std::string saved = storage_text();

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "cloud/cirrox_api.hpp"
+#include "support/rpc_texts.hpp"
 
 namespace {
 
@@ -96,8 +97,7 @@ protected:
 
     // Status of one request, and its answer text when there is one.
     std::pair<std::int32_t, std::string> request(cirrox::handle client, std::int32_t timeout_ms) {
-        const std::string body =
-            R"({"id":2,"jsonrpc":"2.0","method":"get_settings","params":{"app_id":"a","app_version":"1"}})";
+        const std::string body = splitrun::testing::settings_request(R"({"app_id":"a","app_version":"1"})");
         const cirrox::ask_request asked{"splitrun", timeout_ms, 1, body.data(),
                                         static_cast<std::uint32_t>(body.size())};
         cirrox::ask_response* response = nullptr;

@@ -7,6 +7,7 @@
 #include "answer_explanation.hpp"
 #include "answer_rules.hpp"
 #include "default_answer_file.hpp"
+#include "support/rpc_texts.hpp"
 
 namespace {
 
@@ -273,8 +274,8 @@ TEST(dev_cloud_answer_file, members_starting_with_an_underscore_are_notes) {
     EXPECT_EQ(read.file->settings, json({{"_a", 1}}));  // a setting, not a note
 }
 
-constexpr char request_body[] =
-    R"({"id":2,"jsonrpc":"2.0","method":"get_settings","params":{"anon_id":"alice","app_id":"shop","app_version":"1.0"}})";
+const std::string request_body =
+    splitrun::testing::settings_request(R"({"anon_id":"alice","app_id":"shop","app_version":"1.0"})");
 
 struct ask_case {
     const char* what;
