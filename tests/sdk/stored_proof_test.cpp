@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <splitrun/detail/stored_proof.hpp>
 #include <splitrun/testing/fake_settings_provider.hpp>
 #include <string>
@@ -48,21 +49,15 @@ TEST(stored_proof, readers_get_whole_names_while_they_change) {
     fake_settings_provider provider;
     const std::vector<std::string> names = proof_names();
     std::atomic<bool> done{false};
-    std::thread writer([&] {
-        for (int round = 0; round < 20000; ++round) {
-            if (round % 7 == 6)
-                table.forget(&provider);
-            else
-                table.remember(&provider, names[round % names.size()]);
-        }
-        done = true;
-    });
+    std::atomic<int> reading{0};
     std::vector<std::thread> readers;
     std::atomic<long> found{0};
     std::atomic<long> torn{0};
-    for (int r = 0; r < 3; ++r) {
+    constexpr int reader_count = 3;
+    for (int r = 0; r < reader_count; ++r) {
         readers.emplace_back([&] {
             proof_table::name_buffer name;
+            ++reading;
             while (!done) {
                 if (!table.find(&provider, name)) continue;
                 ++found;
@@ -72,6 +67,21 @@ TEST(stored_proof, readers_get_whole_names_while_they_change) {
             }
         });
     }
+    // The changes begin once every reader reads, and go on until the readers
+    // have found names often enough to have met changes under way (on a
+    // loaded machine the readers may start late, or seldom run).
+    std::thread writer([&] {
+        while (reading < reader_count) std::this_thread::yield();
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        for (int round = 0; round < 20000 || (found < 1000 && std::chrono::steady_clock::now() < give_up);
+             ++round) {
+            if (round % 7 == 6)
+                table.forget(&provider);
+            else
+                table.remember(&provider, names[round % names.size()]);
+        }
+        done = true;
+    });
     writer.join();
     for (std::thread& reader : readers) reader.join();
     EXPECT_GT(found.load(), 0);
