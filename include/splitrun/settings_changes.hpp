@@ -38,10 +38,10 @@
 #include <exception>
 #include <functional>
 #include <map>
-#include <memory>
 #include <mutex>
 #include <new>
 #include <set>
+#include <splitrun/detail/list_texts.hpp>
 #include <splitrun/listener_subscription.hpp>
 #include <splitrun/settings_provider.hpp>
 #include <string>
@@ -49,19 +49,6 @@
 #include <vector>
 
 namespace splitrun {
-
-// The texts of a list of ids, in the list's order. The enumerator is released
-// by the code of the module that made the list, as the list requires.
-inline std::vector<std::string> list_texts(const string_list& list) {
-    struct releaser {
-        void operator()(qv::IConstListEnum<string>* position) const noexcept { position->Release(); }
-    };
-    std::vector<std::string> texts;
-    const std::unique_ptr<qv::IConstListEnum<string>, releaser> position(list.GetConstEnum());
-    for (; position->IsValid(); position->Next())
-        texts.emplace_back(position->Current()->GetText(), position->Current()->GetLength());
-    return texts;
-}
 
 // What one publication changed against the one before it.
 struct settings_changes {

@@ -24,14 +24,21 @@
 // (SPLITRUN_TYPED_READS_NO_NLOHMANN, which chose the built-in parser when
 // nlohmann JSON was the default, still does.)
 //
+// Objects and arrays come as their compact text (read_object_text,
+// read_array_text) with either parser, and as nlohmann::json (read_object,
+// read_array) when the host asked for nlohmann JSON. read_testcase_ids gives
+// the test-case ids as texts.
+//
 // Needs C++17. Every result is an ordinary value of the host, made from the
 // value text before the read returns.
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <optional>
 #include <splitrun/detail/json_scalar.hpp>
+#include <splitrun/detail/list_texts.hpp>
 #include <splitrun/detail/stored_proof.hpp>
 #include <splitrun/provider_owner.hpp>
 #include <splitrun/settings_provider.hpp>
@@ -39,6 +46,7 @@
 #include <string_view>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #if defined(SPLITRUN_TYPED_READS_NO_NLOHMANN) && !defined(SPLITRUN_TYPED_READS_USE_NLOHMANN)
 #define SPLITRUN_TYPED_READS_USE_NLOHMANN 0
@@ -213,6 +221,16 @@ read_result<T> read_typed(settings_provider& provider, const char* name, T fallb
     return result;
 }
 
+// The value text itself into `out` when it is of the JSON kind that
+// `opening` starts (an object or an array). The library's texts are compact
+// JSON, so the first byte tells the kind.
+inline bool text_of_kind(std::string_view value_text, char opening, std::string& out) {
+    const std::string_view text = json_scalar::trim_json_space(value_text);
+    if (text.empty() || text.front() != opening) return false;
+    out.assign(text);
+    return true;
+}
+
 }  // namespace typed_reads_detail
 
 #if SPLITRUN_TYPED_READS_USE_NLOHMANN
@@ -271,6 +289,30 @@ inline bool parse_string_into(std::string_view value_text, std::string& out) {
     if (!parsed) return false;
     out = std::move(*parsed);
     return true;
+}
+
+inline std::optional<nlohmann::json> parse_object(std::string_view value_text) {
+    nlohmann::json value = nlohmann_detail::parse_value_text(value_text);
+    if (!value.is_object()) return std::nullopt;
+    return value;
+}
+
+inline std::optional<nlohmann::json> parse_array(std::string_view value_text) {
+    nlohmann::json value = nlohmann_detail::parse_value_text(value_text);
+    if (!value.is_array()) return std::nullopt;
+    return value;
+}
+
+// An object or array setting as nlohmann JSON. The fallback has no default:
+// a braced {true} would make a JSON value of it, not read options.
+inline read_result<nlohmann::json> read_object(settings_provider& provider, const char* name,
+                                               nlohmann::json fallback, const read_options& options = {}) {
+    return typed_reads_detail::read_typed(provider, name, std::move(fallback), options, parse_object);
+}
+
+inline read_result<nlohmann::json> read_array(settings_provider& provider, const char* name,
+                                              nlohmann::json fallback, const read_options& options = {}) {
+    return typed_reads_detail::read_typed(provider, name, std::move(fallback), options, parse_array);
 }
 
 #else
@@ -341,6 +383,43 @@ inline read_result<std::string> read_json(settings_provider& provider, const cha
                                               out.assign(text);
                                               return true;
                                           });
+}
+
+// An object setting as its compact JSON text; another kind of value gives the default.
+inline read_result<std::string> read_object_text(settings_provider& provider, const char* name,
+                                                 std::string fallback, const read_options& options = {}) {
+    return typed_reads_detail::read_typed(provider, name, std::move(fallback), options,
+                                          [](std::string_view text, std::string& out) {
+                                              return typed_reads_detail::text_of_kind(text, '{', out);
+                                          });
+}
+
+// An array setting as its compact JSON text; another kind of value gives the default.
+inline read_result<std::string> read_array_text(settings_provider& provider, const char* name,
+                                                std::string fallback, const read_options& options = {}) {
+    return typed_reads_detail::read_typed(provider, name, std::move(fallback), options,
+                                          [](std::string_view text, std::string& out) {
+                                              return typed_reads_detail::text_of_kind(text, '[', out);
+                                          });
+}
+
+// The test-case ids that get_testcase_ids gives now, sorted: what is stored,
+// never a refresh (a refreshing read of a setting brings fresh ids as well).
+// from_settings is false and status 6 (default_nothing_stored) when nothing
+// is stored, which an empty list alone cannot tell from "in no test case";
+// a get_testcase_ids that failed inside the library gives its status (5)
+// and default_refused. The check for "nothing stored" is a second read, so a
+// refresh that commits in between may show as an empty stored list.
+inline read_result<std::vector<std::string>> read_testcase_ids(settings_provider& provider) {
+    qv::List<string> list;
+    const std::int32_t result = provider.get_testcase_ids(list);
+    if (result != status::ok) return {{}, false, result, value_source::default_refused};
+    std::vector<std::string> ids = list_texts(list);
+    string scratch;
+    if (ids.empty() && stored_proof::nothing_stored(provider, scratch))
+        return {{}, false, status::not_found, value_source::default_nothing_stored};
+    std::sort(ids.begin(), ids.end());
+    return {std::move(ids), true, status::ok, value_source::stored};
 }
 
 }  // inline namespace typed_reads_with_nlohmann or typed_reads_built_in

@@ -19,6 +19,10 @@ struct reads_api {
     read_result<std::string> (*read_string)(settings_provider&, const char*, std::string,
                                             const read_options&);
     read_result<std::string> (*read_json)(settings_provider&, const char*, std::string, const read_options&);
+    read_result<std::string> (*read_object_text)(settings_provider&, const char*, std::string,
+                                                 const read_options&);
+    read_result<std::string> (*read_array_text)(settings_provider&, const char*, std::string,
+                                                const read_options&);
 };
 
 // Each names the functions its own unit compiled.
@@ -28,10 +32,10 @@ reads_api reads_built_in();
 }  // namespace splitrun::testing
 
 // Expanded in the unit whose parser choice it should capture.
-#define SPLITRUN_READS_API_OF_THIS_UNIT()                                                  \
-    ::splitrun::testing::reads_api {                                                       \
-        ::splitrun::typed_reads_parser, &::splitrun::parse_bool, &::splitrun::parse_int64, \
-            &::splitrun::parse_double, &::splitrun::parse_string, &::splitrun::read_bool,  \
-            &::splitrun::read_int64, &::splitrun::read_double, &::splitrun::read_string,   \
-            &::splitrun::read_json                                                         \
+#define SPLITRUN_READS_API_OF_THIS_UNIT()                                                       \
+    ::splitrun::testing::reads_api {                                                            \
+        ::splitrun::typed_reads_parser, &::splitrun::parse_bool, &::splitrun::parse_int64,      \
+            &::splitrun::parse_double, &::splitrun::parse_string, &::splitrun::read_bool,       \
+            &::splitrun::read_int64, &::splitrun::read_double, &::splitrun::read_string,        \
+            &::splitrun::read_json, &::splitrun::read_object_text, &::splitrun::read_array_text \
     }

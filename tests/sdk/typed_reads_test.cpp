@@ -85,6 +85,8 @@ struct value_case {
     std::optional<std::int64_t> as_int64;
     std::optional<double> as_double;
     std::optional<std::string> as_string;
+    bool object = false;  // read_object_text and read_array_text give the text itself
+    bool array = false;
 };
 
 const value_case value_cases[] = {
@@ -95,9 +97,12 @@ const value_case value_cases[] = {
     {"1.5", {}, {}, 1.5, {}},
     {R"("a\"b")", {}, {}, {}, "a\"b"},
     {R"("\u00e9")", {}, {}, {}, "\xC3\xA9"},
+    {R"("{}")", {}, {}, {}, "{}"},
     {"null", {}, {}, {}, {}},
-    {"[1]", {}, {}, {}, {}},
-    {R"({"a":1})", {}, {}, {}, {}},
+    {"[1]", {}, {}, {}, {}, false, true},
+    {"[]", {}, {}, {}, {}, false, true},
+    {R"({"a":1})", {}, {}, {}, {}, true, false},
+    {R"({"a":[{}]})", {}, {}, {}, {}, true, false},
 };
 
 struct defaults {
@@ -140,6 +145,11 @@ TEST_P(typed_reads, value_texts_against_each_read) {
                         fallback.as_string);
             expect_read(api.read_json(provider, "setting", fallback.as_string, cached),
                         std::optional<std::string>(row.text), fallback.as_string);
+            const std::optional<std::string> text(row.text);
+            expect_read(api.read_object_text(provider, "setting", fallback.as_string, cached),
+                        row.object ? text : std::nullopt, fallback.as_string);
+            expect_read(api.read_array_text(provider, "setting", fallback.as_string, cached),
+                        row.array ? text : std::nullopt, fallback.as_string);
         }
     }
 }
@@ -498,6 +508,48 @@ TEST_P(typed_reads, bool_edge_cases) {
     for (const bool_case& row : cases) {
         SCOPED_TRACE(row.text);
         EXPECT_EQ(api.parse_bool(row.text), row.expected);
+    }
+}
+
+// The ids as stored, sorted, and "nothing stored" told apart from "in no
+// test case", which an empty list alone cannot tell.
+TEST(typed_reads_of_ids, ids_by_what_is_stored) {
+    using ids = std::vector<std::string>;
+    struct ids_case {
+        const char* label;
+        std::optional<ids> stored;  // none: nothing stored
+        ids value;
+        bool from_settings;
+        std::int32_t status;
+        value_source source;
+    };
+    const ids_case cases[] = {
+        {"nothing stored", std::nullopt, {}, false, status::not_found, value_source::default_nothing_stored},
+        {"stored, in no test case", ids{}, {}, true, status::ok, value_source::stored},
+        {"stored ids, sorted",
+         ids{"tc-b", "tc-a", "tc-c"},
+         {"tc-a", "tc-b", "tc-c"},
+         true,
+         status::ok,
+         value_source::stored},
+    };
+    for (const ids_case& row : cases) {
+        SCOPED_TRACE(row.label);
+        fake_settings_provider state;
+        prepare(state, std::map<std::string, std::string>{{"flag", "true"}}, std::nullopt);
+        if (row.stored) {
+            state.set_testcase_ids(*row.stored);
+            state.store_now();
+        } else {
+            state.forget_stored();
+        }
+        state.set_testcase_ids({"tc-cloud"});  // the cloud's, not stored: never read
+        const auto got = read_testcase_ids(state);
+        EXPECT_EQ(got.value, row.value);
+        EXPECT_EQ(got.from_settings, row.from_settings);
+        EXPECT_EQ(got.status, row.status);
+        EXPECT_EQ(got.source, row.source) << value_source_text(got.source);
+        for (const read_call& call : state.record().reads) EXPECT_EQ(call.cached_only, 1);
     }
 }
 
