@@ -1,4 +1,4 @@
-# Sourced by test.sh and demo.sh: reads --jobs N, -j N or --jobs=N into
+# Sourced by test.sh and demo.sh: reads --jobs N, -j N, -jN or --jobs=N into
 # $jobs (default $CMAKE_BUILD_PARALLEL_LEVEL, else the processor count), as
 # sdk.sh does. Any other argument is refused with the script's usage.
 jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-}
@@ -6,6 +6,7 @@ while [ $# -gt 0 ]; do
     case "$1" in
     --jobs | -j) jobs=${2:?$1 needs a number}; shift 2 ;;
     --jobs=*) jobs=${1#--jobs=}; shift ;;
+    -j?*) jobs=${1#-j}; shift ;;
     -h | --help) sed -n '2,/^set /p' "$0" | sed '$d'; exit 0 ;;
     *) echo "$(basename "$0"): unknown argument $1 (takes --jobs N)" >&2; exit 2 ;;
     esac

@@ -7,7 +7,7 @@
 # usage: scripts/sdk.sh [options] [SDK_DIR]
 #   --build-dir DIR        the Windows build tree (default build/windows, the windows preset)
 #   --example-dir DIR      where the examples are built and run (default <build dir>/sdk-example)
-#   --jobs N, -j N         parallel build jobs (default $CMAKE_BUILD_PARALLEL_LEVEL, else the processor count)
+#   --jobs N, -j N, -jN    parallel build jobs (default $CMAKE_BUILD_PARALLEL_LEVEL, else the processor count)
 #   --no-build             install from the build tree as it is (it must be built)
 #   --keep-wine-server     leave the Wine server alone (the caller runs it: ctest's fixture)
 #   --dev                  a development SDK: accept the published default keys, no pinned publisher,
@@ -40,6 +40,7 @@ while [ $# -gt 0 ]; do
     --example-dir) example_dir=$(realpath -m "${2:?--example-dir needs a folder}"); shift 2 ;;
     --jobs | -j) jobs=${2:?$1 needs a number}; shift 2 ;;
     --jobs=*) jobs=${1#--jobs=}; shift ;;
+    -j?*) jobs=${1#-j}; shift ;;
     --no-build) build=0; shift ;;
     --keep-wine-server) manage_server=0; shift ;;
     --dev) dev=1; shift ;;
@@ -61,6 +62,7 @@ if ! [[ "$jobs" =~ ^[1-9][0-9]*$ ]]; then
     echo "sdk: the number of build jobs must be a whole number from 1, not '$jobs'" >&2
     exit 2
 fi
+echo "sdk: $jobs parallel build jobs"
 if { [ -n "$sign_cert" ] && [ -z "$sign_key" ]; } || { [ -z "$sign_cert" ] && [ -n "$sign_key" ]; }; then
     echo "sdk: --sign-cert and --sign-key go together" >&2
     exit 2
@@ -124,8 +126,8 @@ check_keys() {
     local published
     published=$(sed -n 's/^SPLITRUN_PUBLISHED_KEYS:INTERNAL=//p' "$build_dir/CMakeCache.txt" | tr ';' ' ')
     [ -n "$published" ] || return 0
-    [ "$dev" -eq 1 ] || fail "splitrun.dll in $build_dir keeps the published default of: $published
-  Configure the build with keys of your own, for example
+    [ "$dev" -eq 1 ] || fail "splitrun.dll in $build_dir keeps the published default of: $published; for a development SDK (your first day) run scripts/sdk.sh --dev
+  A release needs keys of your own: configure the build with them, for example
     cmake -B $build_dir -DSPLITRUN_API_KEY_AES_KEY=\$(openssl rand -hex 32) -DSPLITRUN_LOG_KEY=<4 characters>
   and build again, or pass --dev to package a development SDK."
     echo "sdk: a development SDK: $published keep their published default"
@@ -137,8 +139,8 @@ check_pins() {
     local pinned
     pinned=$(sed -n 's/^SPLITRUN_TRUSTED_PUBLISHERS:STRING=//p' "$build_dir/CMakeCache.txt" | tr -d ' ;,')
     [ -z "$pinned" ] || return 0
-    [ "$dev" -eq 1 ] || fail "splitrun.dll in $build_dir pins no publisher: SPLITRUN_TRUSTED_PUBLISHERS is empty, so
-  it trusts a qvnc.dll and qvec.dll validly signed by anyone. Configure the build with the SHA-256 of the
+    [ "$dev" -eq 1 ] || fail "splitrun.dll in $build_dir pins no publisher: SPLITRUN_TRUSTED_PUBLISHERS is empty; for a development SDK (your first day) run scripts/sdk.sh --dev
+  A release must not trust a qvnc.dll and qvec.dll validly signed by anyone. Configure the build with the SHA-256 of the
   maker's signing key (the README's Security notes say how to work it out), for example
     cmake -B $build_dir -DSPLITRUN_TRUSTED_PUBLISHERS=<64 hex digits>
   and build again, or pass --dev to package a development SDK."

@@ -112,6 +112,17 @@ SSL_CERT_FILE=$work/root.crt case_ "a trusted root's certificate for another use
     --build-dir "$work/release" --sign-cert "$work/no-code-signing.crt" --sign-key "$work/no-code-signing.key" \
     --timestamp-url http://localhost:1
 
+# A first run on a development machine is refused for its keys: the refusal's first line names --dev.
+first_line=$(bash "$sdk_sh" --no-build --build-dir "$work/published" "$work/sdk-first" 2>&1 | grep -m1 -v "build jobs")
+grep -qF -- "--dev" <<<"$first_line" || fail "the first line of the refusal does not name --dev: $first_line"
+
+# The forms of the job count, and counts that are not one.
+case_ "-jN" install "sdk: 6 parallel build jobs" --build-dir "$work/published" --dev -j6
+case_ "-j N" install "sdk: 7 parallel build jobs" --build-dir "$work/published" --dev -j 7
+case_ "--jobs=N" install "sdk: 8 parallel build jobs" --build-dir "$work/published" --dev --jobs=8
+case_ "-j0" 2 "must be a whole number from 1, not '0'" --build-dir "$work/published" --dev -j0
+case_ "-jx" 2 "must be a whole number from 1, not 'x'" --build-dir "$work/published" --dev -jx
+
 # What sdk.sh checks of each signed file of a release, on the files signed here. The time stamps come
 # from osslsigncode's own time-stamping with the throwaway authority, as a server's would.
 source "$(dirname "$sdk_sh")/release_signing.sh"
