@@ -5,13 +5,15 @@
 #                            the DLL's .gnu_debuglink; for crash analysis, not to ship
 #   lib/libsplitrun.dll.a    import library for MinGW hosts (from the link)
 #   lib/splitrun.lib         import library for MSVC hosts (from the export list)
-#   lib/cmake/splitrun/      the CMake package: find_package(splitrun CONFIG), and
-#                            the toolchain file of the MinGW cross build
+#   lib/cmake/splitrun/      the CMake package: find_package(splitrun CONFIG), its
+#                            components library and headers (the second natively
+#                            too), and the toolchain file of the MinGW cross build
 #   share/splitrun/          the README for hosts, CHANGELOG.md, LICENSE and examples/
 #   devkit/                  for development machines only: the development
 #                            cloud qvnc.dll with its dev_cloud.json, a copy of
 #                            splitrun.dll, splitrun-cli and splitrun-logread,
-#                            each stripped with its .debug file beside it;
+#                            each stripped with its .debug file beside it, and
+#                            wine-run.sh, which runs a host under Wine;
 #                            never beside bin/splitrun.dll, so that a product
 #                            cannot ship it by accident
 # The package version is PROJECT_VERSION, which also fills the DLL's version
@@ -94,6 +96,7 @@ if(WIN32)
         DESTINATION bin)
     install(FILES ${splitrun_sdk_files} ${CMAKE_SOURCE_DIR}/tools/dev_cloud/dev_cloud.json
         ${CMAKE_SOURCE_DIR}/tools/devkit/README.md DESTINATION devkit)
+    install(PROGRAMS ${CMAKE_SOURCE_DIR}/cmake/sdk-wine-run.sh DESTINATION devkit RENAME wine-run.sh)
 
     # share/splitrun: what a host developer reads, and the examples that build
     # from the installed SDK. The README for hosts is made of the sections of
@@ -123,6 +126,9 @@ if(WIN32)
     file(COPY_FILE ${splitrun_share_dir}/README.md.new ${splitrun_share_dir}/README.md ONLY_IF_DIFFERENT)
     install(FILES ${splitrun_share_dir}/README.md ${CMAKE_SOURCE_DIR}/CHANGELOG.md ${CMAKE_SOURCE_DIR}/LICENSE
         DESTINATION share/splitrun)
+    # What those sections link to, so that their links resolve in the SDK.
+    install(DIRECTORY ${CMAKE_SOURCE_DIR}/docs/ DESTINATION share/splitrun/docs FILES_MATCHING PATTERN "*.md"
+        PATTERN "*.svg")
     install(DIRECTORY ${CMAKE_SOURCE_DIR}/examples/ DESTINATION share/splitrun/examples)
 
     set(splitrun_package_dir ${CMAKE_BINARY_DIR}/sdk-package)
@@ -136,4 +142,5 @@ if(WIN32)
         DESTINATION lib/cmake/splitrun)
     install(FILES ${CMAKE_SOURCE_DIR}/cmake/sdk-toolchain-mingw-w64.cmake DESTINATION lib/cmake/splitrun
         RENAME mingw-w64-x86_64.cmake)
+    install(FILES ${CMAKE_SOURCE_DIR}/cmake/splitrun-copy-if-absent.cmake DESTINATION lib/cmake/splitrun)
 endif()

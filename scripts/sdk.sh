@@ -197,7 +197,8 @@ cmake --install "$build_dir" --prefix "$sdk_dir" >/dev/null
 shipped=(bin/splitrun.dll devkit/splitrun.dll devkit/qvnc.dll devkit/splitrun-cli.exe devkit/splitrun-logread.exe)
 for file in lib/libsplitrun.dll.a lib/splitrun.lib include/splitrun/settings_provider.hpp \
     include/splitrun/typed_reads.hpp include/splitrun/settings_changes.hpp lib/cmake/splitrun/splitrun-config.cmake \
-    lib/cmake/splitrun/splitrun-config-version.cmake lib/cmake/splitrun/mingw-w64-x86_64.cmake devkit/README.md \
+    lib/cmake/splitrun/splitrun-config-version.cmake lib/cmake/splitrun/mingw-w64-x86_64.cmake lib/cmake/splitrun/splitrun-copy-if-absent.cmake \
+    devkit/README.md devkit/wine-run.sh \
     devkit/dev_cloud.json share/splitrun/README.md share/splitrun/CHANGELOG.md share/splitrun/LICENSE \
     share/splitrun/examples/host/CMakeLists.txt "${shipped[@]}" "${shipped[@]/%/.debug}"; do
     [ -f "$sdk_dir/$file" ] || fail "the SDK lacks $file"
