@@ -8,7 +8,8 @@
 #   lib/cmake/splitrun/      the CMake package: find_package(splitrun CONFIG), its
 #                            components library and headers (the second natively
 #                            too), and the toolchain file of the MinGW cross build
-#   share/splitrun/          the README for hosts, CHANGELOG.md, LICENSE and examples/
+#   share/splitrun/          the SDK's README, the guides for hosts and QA in docs/,
+#                            CHANGELOG.md, LICENSE and examples/
 #   devkit/                  for development machines only: the development
 #                            cloud qvnc.dll with its dev_cloud.json, a copy of
 #                            splitrun.dll, splitrun-cli and splitrun-logread,
@@ -94,41 +95,36 @@ if(WIN32)
 
     install(FILES ${splitrun_sdk_files_dir}/splitrun.dll ${splitrun_sdk_files_dir}/splitrun.dll.debug
         DESTINATION bin)
-    install(FILES ${splitrun_sdk_files} ${CMAKE_SOURCE_DIR}/tools/dev_cloud/dev_cloud.json
-        ${CMAKE_SOURCE_DIR}/tools/devkit/README.md DESTINATION devkit)
+    install(FILES ${splitrun_sdk_files} ${CMAKE_SOURCE_DIR}/tools/dev_cloud/dev_cloud.json DESTINATION devkit)
     install(PROGRAMS ${CMAKE_SOURCE_DIR}/cmake/sdk-wine-run.sh DESTINATION devkit RENAME wine-run.sh)
+    install(FILES ${CMAKE_BINARY_DIR}/sdk-share/devkit-README.md DESTINATION devkit RENAME README.md)
 
-    # share/splitrun: what a host developer reads, and the examples that build
-    # from the installed SDK. The README for hosts is made of the sections of
-    # the repository's README that concern them, so the two cannot drift apart.
+    # share/splitrun: what a host developer and a QA engineer read, and the
+    # examples that build from the installed SDK. The guides are the
+    # repository's own; their links to the devkit's README are made to point
+    # where the SDK puts it, and the devkit's README to the SDK's guides.
     set(splitrun_share_dir ${CMAKE_BINARY_DIR}/sdk-share)
-    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/README.md)
-    file(READ ${CMAKE_SOURCE_DIR}/README.md splitrun_readme)
-    set(splitrun_host_readme "# splitrun ${PROJECT_VERSION}: the SDK for host applications\n\n")
-    string(APPEND splitrun_host_readme "The sections of the splitrun README that a host developer needs. This folder also "
-        "holds CHANGELOG.md, LICENSE and examples/ (each builds from this SDK: see its CMakeLists.txt).\n")
-    foreach(heading "Using splitrun in a host application" "Diagnostics"
-            "Enciphering the API key for `enable_tolva_report`" "Licence")
-        string(FIND "${splitrun_readme}" "\n## ${heading}\n" start)
-        if(start EQUAL -1)
-            message(FATAL_ERROR "README.md has no section \"## ${heading}\" for the SDK's README")
-        endif()
-        string(SUBSTRING "${splitrun_readme}" ${start} -1 section)
-        string(SUBSTRING "${section}" 1 -1 rest)
-        string(FIND "${rest}" "\n## " end)
-        if(NOT end EQUAL -1)
-            math(EXPR end "${end} + 1")
-            string(SUBSTRING "${section}" 0 ${end} section)
-        endif()
-        string(APPEND splitrun_host_readme "${section}")
+    function(splitrun_sdk_document source destination from to)
+        set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${source})
+        file(READ ${source} text)
+        string(REPLACE "](${from}" "](${to}" text "${text}")
+        file(WRITE ${destination}.new "${text}")
+        file(COPY_FILE ${destination}.new ${destination} ONLY_IF_DIFFERENT)
+    endfunction()
+    set(splitrun_shipped_guides host-guide.md qa-guide.md diagnostics.md threat-model.md windows.md)
+    set(splitrun_shipped_guide_files ${CMAKE_SOURCE_DIR}/docs/threads.svg)
+    file(MAKE_DIRECTORY ${splitrun_share_dir}/docs)
+    foreach(guide ${splitrun_shipped_guides})
+        splitrun_sdk_document(${CMAKE_SOURCE_DIR}/docs/${guide} ${splitrun_share_dir}/docs/${guide}
+            ../tools/devkit/ ../../../devkit/)
+        list(APPEND splitrun_shipped_guide_files ${splitrun_share_dir}/docs/${guide})
     endforeach()
-    file(WRITE ${splitrun_share_dir}/README.md.new "${splitrun_host_readme}")
-    file(COPY_FILE ${splitrun_share_dir}/README.md.new ${splitrun_share_dir}/README.md ONLY_IF_DIFFERENT)
+    splitrun_sdk_document(${CMAKE_SOURCE_DIR}/tools/devkit/README.md ${splitrun_share_dir}/devkit-README.md
+        ../../docs/ ../share/splitrun/docs/)
+    configure_file(${CMAKE_SOURCE_DIR}/cmake/sdk-README.md.in ${splitrun_share_dir}/README.md @ONLY)
     install(FILES ${splitrun_share_dir}/README.md ${CMAKE_SOURCE_DIR}/CHANGELOG.md ${CMAKE_SOURCE_DIR}/LICENSE
         DESTINATION share/splitrun)
-    # What those sections link to, so that their links resolve in the SDK.
-    install(DIRECTORY ${CMAKE_SOURCE_DIR}/docs/ DESTINATION share/splitrun/docs FILES_MATCHING PATTERN "*.md"
-        PATTERN "*.svg")
+    install(FILES ${splitrun_shipped_guide_files} DESTINATION share/splitrun/docs)
     install(DIRECTORY ${CMAKE_SOURCE_DIR}/examples/ DESTINATION share/splitrun/examples)
 
     set(splitrun_package_dir ${CMAKE_BINARY_DIR}/sdk-package)

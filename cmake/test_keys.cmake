@@ -1,4 +1,4 @@
-# API keys enciphered with the build key by the README's openssl recipe, as a
+# API keys enciphered with the build key by the host guide's openssl recipe, as a
 # generated header (test_ciphertexts.hpp in `output_dir`) and a target that
 # makes it: for the tests of the event client and the benchmark rows that
 # switch reporting on.

@@ -141,7 +141,7 @@ check_pins() {
     [ -z "$pinned" ] || return 0
     [ "$dev" -eq 1 ] || fail "splitrun.dll in $build_dir pins no publisher: SPLITRUN_TRUSTED_PUBLISHERS is empty; for a development SDK (your first day) run scripts/sdk.sh --dev
   A release must not trust a qvnc.dll and qvec.dll validly signed by anyone. Configure the build with the SHA-256 of the
-  maker's signing key (the README's Security notes say how to work it out), for example
+  maker's signing key (docs/threat-model.md, "Pinning", says how to work it out), for example
     cmake -B $build_dir -DSPLITRUN_TRUSTED_PUBLISHERS=<64 hex digits>
   and build again, or pass --dev to package a development SDK."
     echo "sdk: a development SDK: no publisher is pinned (SPLITRUN_TRUSTED_PUBLISHERS is empty)"
@@ -198,7 +198,7 @@ shipped=(bin/splitrun.dll devkit/splitrun.dll devkit/qvnc.dll devkit/splitrun-cl
 for file in lib/libsplitrun.dll.a lib/splitrun.lib include/splitrun/settings_provider.hpp \
     include/splitrun/typed_reads.hpp include/splitrun/settings_changes.hpp lib/cmake/splitrun/splitrun-config.cmake \
     lib/cmake/splitrun/splitrun-config-version.cmake lib/cmake/splitrun/mingw-w64-x86_64.cmake lib/cmake/splitrun/splitrun-copy-if-absent.cmake \
-    devkit/README.md devkit/wine-run.sh \
+    devkit/README.md devkit/wine-run.sh share/splitrun/docs/host-guide.md share/splitrun/docs/qa-guide.md \
     devkit/dev_cloud.json share/splitrun/README.md share/splitrun/CHANGELOG.md share/splitrun/LICENSE \
     share/splitrun/examples/host/CMakeLists.txt "${shipped[@]}" "${shipped[@]/%/.debug}"; do
     [ -f "$sdk_dir/$file" ] || fail "the SDK lacks $file"

@@ -1,5 +1,5 @@
 // The API key decryption with the system's CNG and Crypt32, against keys
-// enciphered at build time by the README's openssl recipe.
+// enciphered at build time by the host guide's openssl recipe.
 #include "events/api_key_decryption.hpp"
 
 #include <gtest/gtest.h>

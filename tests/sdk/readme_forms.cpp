@@ -1,4 +1,4 @@
-// The README's bring-up, as a host writes it, compiled with -Wall -Wextra
+// The host guide's bring-up, as a host writes it, compiled with -Wall -Wextra
 // -Werror (CMakeLists.txt) whatever the build's own warning settings, and run
 // against the test double: a documented form that warns fails a strict
 // host's build, and one that does not work misleads it.
@@ -22,7 +22,7 @@ struct brought_up {
     read_result<std::int64_t> items;
 };
 
-// The README's "Bringing a provider up", from set_storage_path on (creating
+// The host guide's "Bringing a provider up", from set_storage_path on (creating
 // the provider needs splitrun.dll).
 brought_up bring_up(settings_provider& provider, change_listener& changes) {
     provider.set_storage_path(L"C:\\Users\\me\\AppData\\Local\\MyApp\\splitrun");

@@ -513,7 +513,7 @@ TEST_F(cli_end_to_end, a_missing_library_has_an_exit_code_of_its_own) {
     }
 }
 
-// The README's sequence: the application id and version given once serve
+// The QA guide's sequence: the application id and version given once serve
 // later runs against the same folder.
 TEST_F(cli_end_to_end, the_readmes_sequence_needs_the_app_id_only_once) {
     store_an_answer();
