@@ -73,10 +73,13 @@ else()
         "${SPLITRUN_TRUSTED_PUBLISHER_KEYS_COUNT} pinned publisher keys")
 endif()
 
-# Local overrides: whether the library reads splitrun_overrides.json of the
-# storage folder (forced settings and test-case ids for QA). scripts/sdk.sh
-# says which one an SDK has.
-option(SPLITRUN_OVERRIDES "Read splitrun_overrides.json of the storage folder (forced settings and test cases)" ON)
+# Local overrides: whether the library can read splitrun_overrides.json of the
+# storage folder (forced settings and test-case ids for QA), and then only once
+# the host allows it. Off by default: whoever can write the storage folder of a
+# shipped product must not be able to force its settings. The test and
+# development presets and scripts/sdk.sh --dev turn it on; a release SDK
+# refuses it unless given --allow-overrides.
+option(SPLITRUN_OVERRIDES "Read splitrun_overrides.json of the storage folder once the host allows it" OFF)
 if(SPLITRUN_OVERRIDES)
     set(SPLITRUN_OVERRIDES_ENABLED true)
 else()

@@ -19,6 +19,9 @@
 #   --sign-ca FILE         with --dev: the root the certificate chains to, when it is not a public one
 #   --allow-unsigned       package a release without signing it (hosts then cannot tell it from a
 #                            tampered copy)
+#   --allow-overrides      package a release whose library can take local overrides
+#                            (SPLITRUN_OVERRIDES=ON; still only once the host allows them); --dev turns
+#                            them on by itself
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
@@ -30,6 +33,7 @@ manage_server=1
 jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-}
 dev=0
 allow_unsigned=0
+allow_overrides=0
 sign_cert=
 sign_key=
 sign_ca=
@@ -49,7 +53,8 @@ while [ $# -gt 0 ]; do
     --sign-ca) sign_ca=$(realpath -m "${2:?--sign-ca needs a file}"); shift 2 ;;
     --timestamp-url) timestamp_url=${2:?--timestamp-url needs a URL}; shift 2 ;;
     --allow-unsigned) allow_unsigned=1; shift ;;
-    -h | --help) sed -n '2,21p' "$0"; exit 0 ;;
+    --allow-overrides) allow_overrides=1; shift ;;
+    -h | --help) sed -n '2,24p' "$0"; exit 0 ;;
     -*) echo "sdk: unknown option $1" >&2; exit 2 ;;
     *) sdk_dir=$(realpath -m "$1"); shift ;;
     esac
@@ -147,13 +152,41 @@ check_pins() {
     echo "sdk: a development SDK: no publisher is pinned (SPLITRUN_TRUSTED_PUBLISHERS is empty)"
 }
 
+# ON or OFF: whether the tree's library can take local overrides (off unless set).
+overrides_switch() {
+    local value
+    value=$(sed -n 's/^SPLITRUN_OVERRIDES:BOOL=//p' "$build_dir/CMakeCache.txt")
+    case "${value^^}" in
+    ON | TRUE | YES | 1 | Y) echo ON ;;
+    *) echo OFF ;;
+    esac
+}
+
+# Whoever can write a shipped product's storage folder could force its settings through the overrides
+# file once a host allows it: a release takes them only when asked to. Checked with the keys and pins,
+# before anything is built.
+check_overrides() {
+    [ "$(overrides_switch)" = ON ] || return 0
+    [ "$dev" -eq 0 ] && [ "$allow_overrides" -eq 0 ] || return 0
+    fail "splitrun.dll in $build_dir can take local overrides (SPLITRUN_OVERRIDES=ON): a host that allows them
+  lets whoever can write its storage folder force any setting. Configure the build without them, for example
+    cmake -B $build_dir -DSPLITRUN_OVERRIDES=OFF
+  and build again, or pass --allow-overrides to package them knowingly, or --dev."
+}
+
+# A development SDK takes overrides: its devkit and example hosts allow them.
+turn_overrides_on_for_dev() {
+    [ "$dev" -eq 1 ] && [ "$(overrides_switch)" = OFF ] || return 0
+    echo "sdk: a development SDK takes local overrides: configuring $build_dir with SPLITRUN_OVERRIDES=ON"
+    cmake -B "$build_dir" -DSPLITRUN_OVERRIDES=ON >/dev/null
+}
+
 # The build switches a host may want to know about.
 tell_switches() {
-    local overrides
-    overrides=$(sed -n 's/^SPLITRUN_OVERRIDES:BOOL=//p' "$build_dir/CMakeCache.txt")
-    case "${overrides^^}" in
-    OFF | FALSE | NO | 0 | N) echo "sdk: local overrides (splitrun_overrides.json) are off in this build (SPLITRUN_OVERRIDES=OFF)" ;;
-    *) echo "sdk: local overrides (splitrun_overrides.json) are read by this build (SPLITRUN_OVERRIDES=ON)" ;;
+    case "$(overrides_switch)" in
+    OFF) echo "sdk: local overrides (splitrun_overrides.json) are off in this build (SPLITRUN_OVERRIDES=OFF)" ;;
+    *) echo "sdk: local overrides (splitrun_overrides.json) are read by this build once the host allows them" \
+        "(SPLITRUN_OVERRIDES=ON)" ;;
     esac
 }
 
@@ -167,8 +200,10 @@ if [ "$build" -eq 1 ]; then
                 -DSPLITRUN_WERROR=ON >/dev/null
         fi
     fi
+    turn_overrides_on_for_dev
     check_keys
     check_pins
+    check_overrides
     check_release_signing
     echo "sdk: building splitrun.dll, its import libraries and the development kit ($jobs jobs)"
     cmake --build "$build_dir" --parallel "$jobs" --target splitrun splitrun_msvc_import_lib \
@@ -178,6 +213,7 @@ fi
 if [ "$build" -eq 0 ]; then
     check_keys
     check_pins
+    check_overrides
     check_release_signing
 fi
 tell_switches
@@ -196,7 +232,8 @@ cmake --install "$build_dir" --prefix "$sdk_dir" >/dev/null
 # accident.
 shipped=(bin/splitrun.dll devkit/splitrun.dll devkit/qvnc.dll devkit/splitrun-cli.exe devkit/splitrun-logread.exe)
 for file in lib/libsplitrun.dll.a lib/splitrun.lib include/splitrun/settings_provider.hpp \
-    include/splitrun/typed_reads.hpp include/splitrun/settings_changes.hpp lib/cmake/splitrun/splitrun-config.cmake \
+    include/splitrun/typed_reads.hpp include/splitrun/settings_changes.hpp include/splitrun/settings_status.hpp \
+    lib/cmake/splitrun/splitrun-config.cmake \
     lib/cmake/splitrun/splitrun-config-version.cmake lib/cmake/splitrun/mingw-w64-x86_64.cmake lib/cmake/splitrun/splitrun-copy-if-absent.cmake \
     devkit/README.md devkit/wine-run.sh share/splitrun/docs/host-guide.md share/splitrun/docs/qa-guide.md \
     devkit/dev_cloud.json share/splitrun/README.md share/splitrun/CHANGELOG.md share/splitrun/LICENSE \

@@ -20,6 +20,7 @@
 #include <splitrun/provider_owner.hpp>
 #include <splitrun/settings_changes.hpp>
 #include <splitrun/settings_provider.hpp>
+#include <splitrun/settings_status.hpp>
 #include <splitrun/typed_reads.hpp>
 #include <string>
 
@@ -122,7 +123,7 @@ void print_typed_values(splitrun::settings_provider& provider) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
     std::printf("splitrun example host (typed reads: %s parser)\n", splitrun::typed_reads_parser);
 
     // 1. Create the provider through the import library; the owner hands it
@@ -133,6 +134,15 @@ int main() {
         return 1;
     }
     std::printf("provider created\n");
+
+    // Local overrides (splitrun_overrides.json beside the stored settings)
+    // serve only when the host says so: here with a switch of its own, in a
+    // real product from a debug menu. A build without overrides answers 8.
+    if (argc > 1 && std::string(argv[1]) == "--allow-overrides") {
+        splitrun::settings_status* status = splitrun::status_interface_of(*provider);
+        const std::int32_t allowed = status != nullptr ? status->allow_overrides(1) : -1;
+        std::printf("local overrides allowed: %s\n", allowed == splitrun::status::ok ? "yes" : "no");
+    }
 
     // 2. Where the library keeps its files: this reads the stored settings
     //    and splitrun_config.json.

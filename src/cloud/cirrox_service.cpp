@@ -138,4 +138,9 @@ stdext::expected<stored_settings> cirrox_service::request_settings(const char* a
     });
 }
 
+bool cirrox_service::is_up() {
+    const std::lock_guard lock(cloud_mutex);
+    return cloud_up;
+}
+
 }  // namespace splitrun

@@ -41,6 +41,10 @@ public:
                                                        const field_map& fields, std::uint32_t timeout_ms,
                                                        const std::atomic<bool>* abandoned = nullptr);
 
+    // What the library last said of the cloud (its status at start, then its
+    // cloud-up callback).
+    bool is_up();
+
     // Wakes the waits for the cloud, so that those whose `abandoned` is set end.
     void stop_waiting() noexcept;
 

@@ -27,6 +27,9 @@ inline constexpr char stop_request_thread[] =
     "[SPLITRUN] :: settings_provider_impl::stop_request_thread() - ";
 inline constexpr char request_thread_main[] =
     "[SPLITRUN] :: settings_provider_impl::request_thread_main() - ";
+inline constexpr char get_status[] = "[SPLITRUN] :: settings_provider_impl::get_status() - ";
+inline constexpr char allow_overrides[] = "[SPLITRUN] :: settings_provider_impl::allow_overrides() - ";
+inline constexpr char get_value_source[] = "[SPLITRUN] :: settings_provider_impl::get_value_source() - ";
 inline constexpr char destructor[] = "[SPLITRUN] :: settings_provider_impl::~settings_provider_impl() - ";
 inline constexpr char update_settings[] = "[SPLITRUN] :: settings_provider_impl::update_settings_unsafe() - ";
 

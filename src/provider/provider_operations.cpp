@@ -1,4 +1,5 @@
-// The nineteen operations of the provider interface. Each is a boundary that
+// The nineteen operations of the provider interface and those of the status
+// interface. Each is a boundary that
 // no exception crosses: it runs one private step through guarded(), which
 // turns whatever the step throws (allocation failure included) into the
 // operation's failure value and a line in the log. A read that could not be
@@ -18,8 +19,10 @@ constexpr std::int32_t operation_failed = status::construction_failed;
 }  // namespace
 
 void* settings_provider_impl::query_interface(interface_id id) {
-    return guarded(tags::query_interface, static_cast<void*>(nullptr),
-                   [&]() -> void* { return offers_interface(id) ? this : nullptr; });
+    return guarded(tags::query_interface, static_cast<void*>(nullptr), [&]() -> void* {
+        if (offers_interface(id)) return static_cast<settings_provider*>(this);
+        return offers_status_interface(id) ? static_cast<settings_status*>(this) : nullptr;
+    });
 }
 
 std::int32_t settings_provider_impl::get_values(settings_visitor& visitor, std::uint32_t timeout_ms,
@@ -100,6 +103,18 @@ void settings_provider_impl::start_request_thread() {
 
 void settings_provider_impl::stop_request_thread() {
     guarded(tags::stop_request_thread, [&] { stop_thread(); });
+}
+
+std::int32_t settings_provider_impl::get_status(status_snapshot& snapshot) {
+    return guarded(tags::get_status, read_failed, [&] { return fill_status(snapshot); });
+}
+
+std::int32_t settings_provider_impl::allow_overrides(std::int32_t allowed) {
+    return guarded(tags::allow_overrides, operation_failed, [&] { return permit_overrides(allowed); });
+}
+
+std::int32_t settings_provider_impl::get_value_source(const char* name, std::int32_t& origin) {
+    return guarded(tags::get_value_source, read_failed, [&] { return find_value_origin(name, origin); });
 }
 
 }  // namespace splitrun

@@ -1,7 +1,10 @@
 // The overrides file of the storage folder: values and test-case ids a QA
 // engineer forces on one machine. They change what reads and listeners see,
 // never what is stored or reported: the storage file keeps the cloud's
-// settings and ids, and the change event compares the cloud's ids.
+// settings and ids, and the change event compares the cloud's ids. Nothing
+// of the file is read until the host allows overrides through the status
+// interface: whoever can write the storage folder must not be able to force
+// a shipped product's settings.
 #include <cstring>
 #include <variant>
 
@@ -69,13 +72,19 @@ std::optional<overrides> read_overrides_file(const std::wstring& path) {
 
 }  // namespace
 
-overrides_file_state settings_provider_impl::read_overrides_in(const std::wstring& folder) const {
+overrides_file_state settings_provider_impl::read_overrides_in(const std::wstring& folder,
+                                                               bool allowed) const {
     const std::wstring path = overrides_path(folder);
     overrides_file_state read{stamp_of(path), std::nullopt};
     if (!read.stamp) return read;
     if (!overrides_are_taken()) {
         diagnostics::log_message(
             overrides_tag, "Overrides file ignored: {}: this build does not take overrides", to_utf8(path));
+        return read;
+    }
+    if (!allowed) {
+        diagnostics::log_message(
+            overrides_tag, "Overrides file ignored: {}: the host has not allowed overrides", to_utf8(path));
         return read;
     }
     read.active = read_overrides_file(path);
@@ -85,7 +94,7 @@ overrides_file_state settings_provider_impl::read_overrides_in(const std::wstrin
 bool settings_provider_impl::overrides_changed_unsafe() {
     if (!storage_path) return false;
     if (stamp_of(overrides_path(*storage_path)) == forced.stamp) return false;
-    overrides_file_state now = read_overrides_in(*storage_path);
+    overrides_file_state now = read_overrides_in(*storage_path, overrides_allowed);
     if (!now.active && forced.active)
         diagnostics::log_message(overrides_tag, "Overrides no longer active: {}",
                                  to_utf8(overrides_path(*storage_path)));
@@ -96,6 +105,10 @@ bool settings_provider_impl::overrides_changed_unsafe() {
             view_of(data.stored ? &*data.stored : nullptr, now.active ? &*now.active : nullptr));
     forced = std::move(now);
     return changed;
+}
+
+bool settings_provider_impl::watching_overrides_unsafe() const {
+    return storage_path && overrides_allowed && overrides_are_taken();
 }
 
 bool settings_provider_impl::serving_locally_unsafe() const {

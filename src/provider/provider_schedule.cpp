@@ -7,7 +7,6 @@
 #include "platform/system/clock.hpp"
 #include "provider/operation_guard.hpp"
 #include "provider/operation_tags.hpp"
-#include "provider/overrides_switch.hpp"
 #include "provider/request_schedule.hpp"
 #include "provider/settings_provider_impl.hpp"
 
@@ -17,7 +16,7 @@ namespace {
 // After an unexpected failure the request thread waits this long before its
 // next pass, so that a failure that repeats cannot make it spin.
 constexpr std::int64_t failure_pause_ticks = ticks_per_second;
-// How often the thread looks at an overrides file that is there.
+// How often the thread looks at the overrides file, there or not.
 constexpr std::int64_t overrides_check_ticks = ticks_per_second;
 }  // namespace
 
@@ -164,9 +163,10 @@ void settings_provider_impl::wait_until(checked_lock& lock, std::int64_t deadlin
     // go, and what changed meanwhile is looked at afresh by the next pass.
     if (settle_saves_unsafe(lock)) return;
     if (stop_requested || notify_pending) return;
-    // While an overrides file is there, an edit or its removal is seen within
-    // a second, without a restart and without waiting for the next update.
-    if (forced.stamp && overrides_are_taken())
+    // Once overrides are allowed, a file made, edited or removed is seen
+    // within a second, without a restart and without waiting for the next
+    // update: one look at the file's stamp a second.
+    if (watching_overrides_unsafe())
         deadline = std::min(deadline, saturating_add(now_ticks(), overrides_check_ticks));
     lock.wait_until(wake_condition, to_time_point(deadline));
 }

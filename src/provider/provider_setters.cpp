@@ -40,8 +40,10 @@ void settings_provider_impl::use_storage_folder(const wchar_t* path) {
         return;
     }
     std::wstring folder = std::move(*resolved);
+    bool allowed = false;
     {
         checked_lock lock(state_mutex);
+        allowed = overrides_allowed;
         if (storage_path && *storage_path == folder) {
             // The same folder again is no change, unless its storage file could
             // not be read: then this is the host's way to retry.
@@ -58,14 +60,17 @@ void settings_provider_impl::use_storage_folder(const wchar_t* path) {
     // file read only in part still supplies what it read, and its reader has
     // logged why it stopped.
     storage_update from_storage;
-    const file_load storage_load = load_module_data_from_file(folder, from_storage);
+    storage_file_report load_report;
+    const file_load storage_load = load_module_data_from_file(folder, from_storage, &load_report);
     provider_config from_config;
     (void)load_config_from_file(folder, from_config);  // what it could read applies; it said why not the rest
-    overrides_file_state folder_overrides = read_overrides_in(folder);
+    overrides_file_state folder_overrides = read_overrides_in(folder, allowed);
 
     checked_lock lock(state_mutex);
     if (storage_path && *storage_path == folder)
         return;  // set meanwhile by another call, from the same files
+    // Allowed or taken back meanwhile (rare): the file is read again as the host wants it now.
+    if (allowed != overrides_allowed) folder_overrides = read_overrides_in(folder, overrides_allowed);
     // A change not saved yet belongs to the folder it was made in.
     if (save_wanted && storage_path) {
         flush_saves_unsafe(lock);
@@ -84,7 +89,9 @@ void settings_provider_impl::use_storage_folder(const wchar_t* path) {
     published.publish(view_of(next_stored, folder_overrides.active ? &*folder_overrides.active : nullptr));
     forced = std::move(folder_overrides);
     storage_path = std::move(folder);
+    if (from_storage.stored) stored_from_answer = false;
     apply_storage_update(std::move(from_storage), data);
+    note_storage_loaded_unsafe(std::move(load_report));
     // A file that may exist but could not be read is not an empty one: it is
     // read again before anything is saved over it.
     storage_unread.reset();

@@ -57,6 +57,7 @@ constexpr file_texts storage_texts{
 struct folder_file {
     file_load outcome;
     std::string text;  // when read
+    file_error error;  // why not, when the system said
 };
 
 // The whole file, when it could be read within its limit; otherwise the
@@ -68,23 +69,53 @@ folder_file read_folder_file(const std::wstring& path, std::uint64_t max_bytes, 
     file_contents file = read_whole_file(path, max_bytes);
     switch (file.result) {
         case read_status::read:
-            return {load::read, std::move(file.bytes)};
+            return {load::read, std::move(file.bytes), {}};
         case read_status::not_found:
             diagnostics::log_message(texts.tag, "{}: {}", texts.absent, describe(file.error));
-            return {load::absent, {}};
+            return {load::absent, {}, std::move(file.error)};
         case read_status::open_failed:
             diagnostics::log_message(texts.tag, "{}: {}", texts.open_failed, describe(file.error));
-            return {load::failed, {}};
+            return {load::failed, {}, std::move(file.error)};
         case read_status::too_large:
             diagnostics::log_message(texts.tag, "{}: {}: {} bytes, more than the limit of {}{}",
                                      texts.too_large, to_utf8(path), file.size, max_bytes,
                                      texts.too_large_consequence);
-            return {load::partly, {}};
+            return {load::partly, {}, {}};
         case read_status::read_failed:
             diagnostics::log_message(texts.tag, "{}: {}", texts.read_failed, describe(file.error));
-            return {load::failed, {}};
+            return {load::failed, {}, std::move(file.error)};
     }
-    return {load::failed, {}};
+    return {load::failed, {}, {}};
+}
+
+std::int32_t outcome_of(file_load load) noexcept {
+    switch (load) {
+        case file_load::read:
+            return file_outcome::done;
+        case file_load::absent:
+            return file_outcome::absent;
+        case file_load::partly:
+            return file_outcome::partly;
+        case file_load::failed:
+            return file_outcome::failed;
+    }
+    return file_outcome::failed;
+}
+
+storage_file_report report_of(file_load load, const file_error& error, const char* otherwise) {
+    storage_file_report report;
+    report.outcome = outcome_of(load);
+    report.system_error = error.code;
+    if (load != file_load::read) report.reason = error.message.empty() ? otherwise : describe(error);
+    return report;
+}
+
+storage_file_report save_failure(const file_error& error) {
+    return {file_outcome::failed, error.code, describe(error), 0};
+}
+
+storage_file_report save_failure(std::string reason) {
+    return {file_outcome::failed, 0, std::move(reason), 0};
 }
 
 }  // namespace
@@ -120,24 +151,32 @@ file_load settings_provider_impl::load_config_from_file(const std::wstring& fold
 }
 
 file_load settings_provider_impl::load_module_data_from_file(const std::wstring& folder,
-                                                             storage_update& target) const {
+                                                             storage_update& target,
+                                                             storage_file_report* report) const {
     const folder_file file =
         read_folder_file(file_in(folder, storage_file_name), max_storage_file_bytes, storage_texts);
-    if (file.outcome != file_load::read) return file.outcome;
-    return read_storage_document(file.text, target) == 0 ? file_load::read : file_load::partly;
+    file_load load = file.outcome;
+    if (load == file_load::read && read_storage_document(file.text, target) != 0) load = file_load::partly;
+    if (report != nullptr)
+        *report = report_of(load, file.error,
+                            file.outcome == file_load::read ? "a value in it was refused (see the log)"
+                                                            : "more than the size limit");
+    return load;
 }
 
 bool settings_provider_impl::read_unread_storage_unsafe(checked_lock& lock) {
     if (!storage_unread) return true;
     const std::wstring folder = *storage_path;
     storage_update from_file;
+    storage_file_report report;
     file_load read = file_load::failed;
     {
         const unlocked_scope unlocked(lock);
-        read = load_module_data_from_file(folder, from_file);
+        read = load_module_data_from_file(folder, from_file, &report);
     }
     // Read by another meanwhile, or another folder set: nothing to merge.
     if (!storage_unread || !storage_path || *storage_path != folder) return !storage_unread;
+    note_storage_loaded_unsafe(std::move(report));
     if (read == file_load::failed) return false;
     merge_unread_storage_unsafe(std::move(from_file));
     return true;
@@ -158,8 +197,10 @@ void settings_provider_impl::merge_unread_storage_unsafe(storage_update&& from_f
         else
             merged.fields.erase(name);
     }
-    if (!storage_unread->settings_replaced && merged.stored)
+    if (!storage_unread->settings_replaced && merged.stored) {
         published.publish(view_with_overrides_unsafe(&*merged.stored));
+        stored_from_answer = false;
+    }
     data = std::move(merged);
     storage_unread.reset();
     request_parameters_changed_unsafe();
@@ -277,12 +318,18 @@ bool settings_provider_impl::write_once_unsafe(checked_lock& lock) noexcept {
                                      "Cache file not written: {} could not be read, and a save would replace "
                                      "what it holds; kept in memory until it can be",
                                      to_utf8(file_in(*storage_path, storage_file_name)));
+            note_storage_saved_unsafe(save_failure(
+                "not written: the file there could not be read, and a save would replace what it holds"));
             return true;
         }
         // Copies: the settings are shared, the fields and ids copied.
         const storage_snapshot snapshot{*storage_path, data};
-        const unlocked_scope unlocked(lock);
-        (void)write_storage_file(snapshot);
+        storage_file_report report;
+        {
+            const unlocked_scope unlocked(lock);
+            report = write_storage_file(snapshot);
+        }
+        note_storage_saved_unsafe(std::move(report));
     } catch (const std::exception& error) {
         diagnostics::log_message(save_storage_tag, "Failed to write cache file: {}", error.what());
         return false;
@@ -290,32 +337,49 @@ bool settings_provider_impl::write_once_unsafe(checked_lock& lock) noexcept {
     return true;
 }
 
-int settings_provider_impl::write_storage_file(const storage_snapshot& snapshot) const noexcept {
+storage_file_report settings_provider_impl::write_storage_file(
+    const storage_snapshot& snapshot) const noexcept {
     try {
         const std::wstring path = file_in(snapshot.folder, storage_file_name);
         // Written in pieces, the settings' texts straight from where they are
         // held: a large document is never held whole beside them.
         const auto document = storage_document_of(snapshot.data);
-        if (!document) return 1;  // logged by the writer; the file on disk stays as it was
+        if (!document) return save_failure("the storage document could not be made (see the log)");
         // A file that could not be read back would lose everything at the next start.
         if (document->size() > max_storage_file_bytes) {
             diagnostics::log_message(save_storage_tag,
                                      "Cache file not written: {} bytes, more than the limit of {}",
                                      document->size(), max_storage_file_bytes);
-            return 1;
+            return save_failure(fmt::format("not written: {} bytes, more than the limit of {}",
+                                            document->size(), max_storage_file_bytes));
         }
         // Temporaries are swept where they are made, so that a start does
         // not pay for listing the folder.
         replace_options options;
         options.sweep_older_than_seconds = stale_temporary_age_seconds;
-        const write_outcome outcome = replace_file_contents(
-            path,
-            [&document](content_sink& sink) {
-                auto out = [&sink](std::string_view piece) { sink.append(piece); };
-                document->write(out);
-                return true;
-            },
-            options);
+        const auto write = [&] {
+            return replace_file_contents(
+                path,
+                [&document](content_sink& sink) {
+                    auto out = [&sink](std::string_view piece) { sink.append(piece); };
+                    document->write(out);
+                    return true;
+                },
+                options);
+        };
+        write_outcome outcome = write();
+        // A folder named but never made (a first start, an installer that
+        // left it out) is made, every level of it, rather than losing every
+        // save until someone notices.
+        if (outcome.result == write_result::open_failed && is_missing_folder(outcome.error)) {
+            if (auto failure = make_folders(snapshot.folder)) {
+                diagnostics::log_message(save_storage_tag, "Storage folder could not be made: {}",
+                                         describe(*failure));
+                return save_failure(*failure);
+            }
+            diagnostics::log_message(save_storage_tag, "Storage folder made: {}", to_utf8(snapshot.folder));
+            outcome = write();
+        }
         if (outcome.stale_removed > 0)
             diagnostics::log_message(save_storage_tag, "Removed {} temporary files left by interrupted saves",
                                      outcome.stale_removed);
@@ -326,21 +390,24 @@ int settings_provider_impl::write_storage_file(const storage_snapshot& snapshot)
                                      outcome.rename_attempts, to_utf8(path));
         switch (outcome.result) {
             case write_result::written:
-                return 0;
+                return {file_outcome::done, 0, {}, 0};
             case write_result::open_failed:
                 diagnostics::log_message(save_storage_tag, "Failed to open cache file: {}",
                                          describe(outcome.error));
-                return 1;
+                return save_failure(outcome.error);
             case write_result::write_failed:
             case write_result::abandoned:
                 diagnostics::log_message(save_storage_tag, "Failed to write cache file: {}",
                                          describe(outcome.error));
-                return 1;
+                return save_failure(outcome.error);
         }
     } catch (const std::exception& error) {
         diagnostics::log_message(save_storage_tag, "Failed to write cache file: {}", error.what());
     }
-    return 1;
+    // Without memory even for the reason: the outcome alone.
+    storage_file_report failed;
+    failed.outcome = file_outcome::failed;
+    return failed;
 }
 
 }  // namespace splitrun

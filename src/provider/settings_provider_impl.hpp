@@ -6,7 +6,9 @@
 #include <memory>
 #include <optional>
 #include <splitrun/settings_provider.hpp>
+#include <splitrun/settings_status.hpp>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 
 #include "cloud/cirrox_service.hpp"
@@ -16,6 +18,7 @@
 #include "provider/background_thread.hpp"
 #include "provider/listener_registry.hpp"
 #include "provider/published_state.hpp"
+#include "provider/refresh_history.hpp"
 #include "provider/request_schedule.hpp"
 #include "settings/provider_config.hpp"
 #include "settings/storage_file.hpp"
@@ -41,6 +44,14 @@ struct overrides_file_state {
 // What the host and the cloud changed since a folder was set whose storage
 // file could not be read: it stays over the file's content when the file is
 // read at last.
+// The last read or write of the storage file, for the status snapshot.
+struct storage_file_report {
+    std::int32_t outcome = file_outcome::none;
+    std::uint32_t system_error = 0;
+    std::string reason;
+    std::int64_t time_ms = 0;
+};
+
 struct unread_storage {
     bool app_version_changed = false;
     bool settings_replaced = false;
@@ -51,11 +62,13 @@ struct unread_storage {
 // order; every shared member names the lock that guards it. Steps whose
 // names end in _unsafe run with state_mutex held by their caller.
 //
-// The nineteen interface operations (provider_operations.cpp) only guard the
-// boundary: each runs one private step below and turns whatever that step
-// throws into the operation's failure value. No step calls an interface
-// operation, so no failure is swallowed by an inner guard.
-class settings_provider_impl final : public settings_provider {
+// The object has two interfaces: the provider's nineteen operations (its
+// primary base, at the object's own address) and the status interface (a
+// second base with its own table). The interface operations
+// (provider_operations.cpp) only guard the boundary: each runs one private step below and turns whatever that
+// step throws into the operation's failure value. No step calls an interface operation, so no failure is
+// swallowed by an inner guard.
+class settings_provider_impl final : public settings_provider, public settings_status {
 public:
     // A provider as the library hands one out: its storage filled with zero
     // bytes before its constructor runs, released again if that throws.
@@ -92,6 +105,10 @@ public:
     void remove_listener(settings_listener* listener) override;
     void start_request_thread() override;
     void stop_request_thread() override;
+
+    std::int32_t get_status(status_snapshot& snapshot) override;
+    std::int32_t allow_overrides(std::int32_t allowed) override;
+    std::int32_t get_value_source(const char* name, std::int32_t& origin) override;
 
 private:
     using id_set = std::unordered_set<std::string>;
@@ -142,8 +159,8 @@ private:
     // which the caller commits as a whole; a file read only in part still
     // supplies what it read, and its reader has logged why it stopped.
     [[nodiscard]] file_load load_config_from_file(const std::wstring& folder, provider_config& target) const;
-    [[nodiscard]] file_load load_module_data_from_file(const std::wstring& folder,
-                                                       storage_update& target) const;
+    [[nodiscard]] file_load load_module_data_from_file(const std::wstring& folder, storage_update& target,
+                                                       storage_file_report* report = nullptr) const;
 
     // Saving the storage file (provider_storage.cpp). A change of what the
     // file holds is made under the provider lock and marks the state as to be
@@ -191,9 +208,10 @@ private:
     // write (logged; what is held goes with the next save, as after a write
     // that fails).
     bool write_once_unsafe(checked_lock& lock) noexcept SPLITRUN_REQUIRES(state_mutex);
-    // Writes the storage document of the snapshot; 0 when written, 1 when not
-    // (logged). No lock: the snapshot is the writer's own.
-    [[nodiscard]] int write_storage_file(const storage_snapshot& snapshot) const noexcept;
+    // Writes the storage document of the snapshot, making its folder when
+    // that is missing; what became of it (logged when it failed). No lock:
+    // the snapshot is the writer's own.
+    [[nodiscard]] storage_file_report write_storage_file(const storage_snapshot& snapshot) const noexcept;
     // A folder whose storage file could not be read is read again before
     // anything is saved into it, without the provider lock: true once it has
     // been (what it holds is merged in), false while it still cannot be (the
@@ -207,14 +225,28 @@ private:
     void note_field_changed_unsafe(const std::string& name) SPLITRUN_REQUIRES(state_mutex);
     void note_settings_replaced_unsafe() SPLITRUN_REQUIRES(state_mutex);
 
-    // The overrides file (provider_overrides.cpp): read when the folder is
-    // set, and again at each refresh and each pass of the request thread
-    // when its size or last-write time changed.
+    // The status interface (provider_status.cpp).
+    std::int32_t fill_status(status_snapshot& snapshot) SPLITRUN_EXCLUDES(state_mutex);
+    std::int32_t permit_overrides(std::int32_t allowed) SPLITRUN_EXCLUDES(state_mutex);
+    std::int32_t find_value_origin(const char* name, std::int32_t& origin) SPLITRUN_EXCLUDES(state_mutex);
+    void note_refresh_succeeded_unsafe() noexcept SPLITRUN_REQUIRES(state_mutex);
+    void note_refresh_failed_unsafe(std::string_view reason) noexcept SPLITRUN_REQUIRES(state_mutex);
+    void note_storage_loaded_unsafe(storage_file_report report) noexcept SPLITRUN_REQUIRES(state_mutex);
+    void note_storage_saved_unsafe(storage_file_report report) noexcept SPLITRUN_REQUIRES(state_mutex);
+
+    // The overrides file (provider_overrides.cpp), once the host allowed
+    // overrides: read when the folder is set or overrides are allowed, and
+    // again at each refresh and each pass of the request thread (at least
+    // once a second) when its size or last-write time changed.
     // True when what is forced changed (it was edited, removed or made), and
     // the published state has then been made again.
     [[nodiscard]] bool overrides_changed_unsafe() SPLITRUN_REQUIRES(state_mutex);
     // The overrides file of `folder` as it is now (logged when present).
-    [[nodiscard]] overrides_file_state read_overrides_in(const std::wstring& folder) const;
+    // Nothing of it is read until the host allows overrides (`allowed`).
+    [[nodiscard]] overrides_file_state read_overrides_in(const std::wstring& folder, bool allowed) const;
+    // The request thread looks each second whether the file was made, edited
+    // or removed.
+    [[nodiscard]] bool watching_overrides_unsafe() const SPLITRUN_REQUIRES(state_mutex);
     // No request is made: the forced and stored values serve every read.
     [[nodiscard]] bool serving_locally_unsafe() const SPLITRUN_REQUIRES(state_mutex);
     // What readers are to see of `stored` with what is forced now.
@@ -289,8 +321,15 @@ private:
     // version and the request fields.
     module_data data SPLITRUN_GUARDED_BY(state_mutex);
     std::optional<std::wstring> storage_path SPLITRUN_GUARDED_BY(state_mutex);
-    // The overrides file of `storage_path`.
+    // The overrides file of `storage_path`, read only once the host allowed it.
     overrides_file_state forced SPLITRUN_GUARDED_BY(state_mutex);
+    bool overrides_allowed SPLITRUN_GUARDED_BY(state_mutex) = false;
+    // What the status snapshot tells of refreshes and of the storage file.
+    refresh_history refreshes SPLITRUN_GUARDED_BY(state_mutex);
+    storage_file_report storage_loaded SPLITRUN_GUARDED_BY(state_mutex);
+    storage_file_report storage_saved SPLITRUN_GUARDED_BY(state_mutex);
+    // The stored settings are the cloud's answer of this run, not the storage file's.
+    bool stored_from_answer SPLITRUN_GUARDED_BY(state_mutex) = false;
     // While the storage file of `storage_path` could not be read.
     std::optional<unread_storage> storage_unread SPLITRUN_GUARDED_BY(state_mutex);
     std::int32_t random_request_delay SPLITRUN_GUARDED_BY(state_mutex) = 0;          // seconds

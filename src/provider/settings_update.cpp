@@ -18,6 +18,15 @@ namespace {
 
 constexpr std::uint32_t default_request_timeout_ms = 5000;
 
+// The status snapshot's word for a request that failed; the log has the detail.
+std::string request_failure_reason(std::int32_t failure, std::uint32_t timeout_ms) {
+    if (failure == 1)
+        return fmt::format(
+            "the cloud did not answer within {} ms, or its answer was refused (the log says which)",
+            timeout_ms);
+    return fmt::format("the cloud library's request failed with status {}", failure);
+}
+
 }  // namespace
 
 settings_provider_impl::refresh_outcome settings_provider_impl::update_settings_unsafe(
@@ -52,6 +61,8 @@ settings_provider_impl::refresh_outcome settings_provider_impl::update_settings_
         } else if (!lock.wait_until(refresh_ended, deadline, ended)) {
             diagnostics::log_message(tags::update_settings,
                                      "Refresh in flight still running after {}ms: no request made", budget);
+            note_refresh_failed_unsafe(
+                fmt::format("another refresh was still running after {} ms: no request made", budget));
             return refresh_outcome::failed;
         }
         waited = true;
@@ -60,7 +71,11 @@ settings_provider_impl::refresh_outcome settings_provider_impl::update_settings_
         if (!from_thread && same_request && last_refresh.committed) return refresh_outcome::adopted;
     }
     if (from_thread && waited) return refresh_outcome::superseded;
-    if (!config.app_id || !data.app_version) return refresh_outcome::failed;
+    if (!config.app_id || !data.app_version) {
+        note_refresh_failed_unsafe(!config.app_id ? "no app id set (set_app_id or the config file's app_id)"
+                                                  : "no app version set (set_app_version)");
+        return refresh_outcome::failed;
+    }
 
     // Copies of what the request sends: the lock is released while it runs.
     const std::string app_id = *config.app_id;
@@ -82,14 +97,19 @@ settings_provider_impl::refresh_outcome settings_provider_impl::update_settings_
     std::optional<stored_settings> replaced;
     try {
         std::optional<stored_settings> record;
+        std::int32_t failure = 0;
         {
             const unlocked_scope unlocked(lock);
             auto answer =
                 cloud_client->request_settings(app_id.c_str(), app_version.c_str(), fields, request_timeout,
                                                from_thread ? &cloud_wait_abandoned : nullptr);
-            if (answer) record = std::move(*answer);
+            if (answer)
+                record = std::move(*answer);
+            else
+                failure = answer.error();
         }
         if (!record) {
+            note_refresh_failed_unsafe(request_failure_reason(failure, request_timeout));
             end_refresh_unsafe(number, false, parameters);
             // Changes made meanwhile were left to this refresh to save.
             save_if_wanted_unsafe(lock);
@@ -97,10 +117,12 @@ settings_provider_impl::refresh_outcome settings_provider_impl::update_settings_
         }
         replaced = commit_answer_unsafe(std::move(*record));
     } catch (...) {
+        note_refresh_failed_unsafe("failed inside the library (see the log)");
         end_refresh_unsafe(number, false, parameters);
         save_if_wanted_unsafe(lock);
         throw;
     }
+    note_refresh_succeeded_unsafe();
     end_refresh_unsafe(number, true, parameters);
     // The change event is out: now the save, of this answer with every change
     // made meanwhile, without the provider lock.
@@ -117,6 +139,7 @@ std::optional<stored_settings> settings_provider_impl::commit_answer_unsafe(stor
     // changed, and from then on nothing throws.
     note_settings_replaced_unsafe();
     published.publish(view_with_overrides_unsafe(&record));
+    stored_from_answer = true;
     std::optional<stored_settings> previous = std::exchange(data.stored, std::move(record));
     static const id_set nothing_stored;
     const id_set& old_ids = previous ? previous->ids : nothing_stored;

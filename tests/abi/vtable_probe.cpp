@@ -1,6 +1,7 @@
 // Makes the compiler lay out the virtual tables of every interface a host
 // calls through, so that their slot order can be read from its dump.
 #include <splitrun/settings_provider.hpp>
+#include <splitrun/settings_status.hpp>
 
 namespace {
 
@@ -27,6 +28,14 @@ public:
     void stop_request_thread() override {}
 };
 
+class status_probe final : public splitrun::settings_status {
+public:
+    void* query_interface(splitrun::interface_id) override { return this; }
+    std::int32_t get_status(splitrun::status_snapshot&) override { return 0; }
+    std::int32_t allow_overrides(std::int32_t) override { return 0; }
+    std::int32_t get_value_source(const char*, std::int32_t&) override { return 0; }
+};
+
 class visitor_probe final : public splitrun::settings_visitor {
 public:
     void visit(const splitrun::string&, const splitrun::string&) override {}
@@ -42,10 +51,14 @@ public:
 
 void* make_probes() {
     static provider_probe provider;
+    static status_probe status;
+    static splitrun::status_snapshot snapshot;
     static visitor_probe visitor;
     static listener_probe listener;
     static qv::List<qv::StringA> list;
     static void* all[] = {&provider,
+                          &status,
+                          &snapshot,
                           &visitor,
                           &listener,
                           &list,

@@ -1,6 +1,7 @@
-// splitrun_overrides.json through the DLL, against the stand-in cloud: each
-// mode with the cloud up and failing, an edit and a removal published while
-// the host runs, a bad file, and a build that does not take overrides.
+// splitrun_overrides.json through the DLL, against the stand-in cloud: the
+// file ignored until the host allows overrides, each mode with the cloud up
+// and failing, a file made, edited and removed while the host runs, a bad
+// file, and a build that does not take overrides.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -8,6 +9,7 @@
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
+#include <splitrun/settings_status.hpp>
 #include <thread>
 #include <vector>
 
@@ -68,9 +70,13 @@ protected:
     void write_overrides(const std::string& text) const {
         std::ofstream(std::filesystem::path(folder) / "splitrun_overrides.json", std::ios::binary) << text;
     }
-    splitrun::settings_provider* bring_up() {
+    // Overrides allowed before the folder is set, unless `allowed` says otherwise.
+    splitrun::settings_provider* bring_up(bool allowed = true) {
         qvnc.set_answer(cloud_answer, fake_qvnc_text_response);
         auto* provider = create();
+        if (allowed) {
+            EXPECT_EQ(allow(provider, 1), allow_result);
+        }
         provider->set_storage_path(folder.c_str());
         provider->set_app_id("host-app");
         provider->set_app_version("1.0");
@@ -88,8 +94,63 @@ protected:
         return ids.Count() == 0 ? "(none)" : ids.First()->GetText();
     }
 
+    static std::int32_t allow(splitrun::settings_provider* provider, std::int32_t allowed) {
+        splitrun::settings_status* status = splitrun::status_interface_of(*provider);
+        return status != nullptr ? status->allow_overrides(allowed) : -1;
+    }
+    std::filesystem::path overrides_file() const {
+        return std::filesystem::path(folder) / "splitrun_overrides.json";
+    }
+
     splitrun::testing::fake_qvnc_driver qvnc;
+    std::int32_t allow_result = status::ok;
 };
+
+TEST_F(overrides_host,
+       the_file_is_ignored_until_the_host_allows_overrides_and_again_once_it_takes_them_back) {
+    write_overrides(overrides_text("local_only"));
+    auto* provider = bring_up(false);
+    last_value_listener listener;
+    provider->add_listener(&listener);
+    EXPECT_EQ(value_of(provider, "a", 0), "1");
+    EXPECT_EQ(first_id(provider), "c1");
+    EXPECT_EQ(listener.wait_after(0), "1");
+    EXPECT_NE(
+        splitrun::testing::read_own_log().find("splitrun_overrides.json: the host has not allowed overrides"),
+        std::string::npos);
+    // Allowed while the host runs: the folder's file serves at once, and is published.
+    ASSERT_EQ(allow(provider, 1), status::ok);
+    EXPECT_EQ(value_of(provider, "a", 1), "9");
+    EXPECT_EQ(first_id(provider), "f1");
+    EXPECT_EQ(listener.wait_after(1), "9");
+    const int asked = qvnc.record().ask_calls;
+    EXPECT_EQ(value_of(provider, "a", 0), "9");
+    EXPECT_EQ(qvnc.record().ask_calls, asked);  // local_only asks nothing
+    // Taken back: the cloud's values again, and a refresh asks the cloud.
+    ASSERT_EQ(allow(provider, 0), status::ok);
+    EXPECT_EQ(value_of(provider, "a", 1), "1");
+    EXPECT_EQ(listener.wait_after(2), "1");
+    EXPECT_EQ(value_of(provider, "a", 0), "1");
+    EXPECT_GT(qvnc.record().ask_calls, asked);
+    provider->remove_listener(&listener);
+    destroy(provider);
+}
+
+TEST_F(overrides_host, a_file_made_while_the_host_runs_is_seen_within_two_seconds) {
+    auto* provider = bring_up();
+    provider->set_update_interval(3'600'000);  // no refresh comes to look meanwhile
+    last_value_listener listener;
+    provider->add_listener(&listener);
+    ASSERT_EQ(value_of(provider, "a", 0), "1");
+    ASSERT_EQ(listener.wait_after(0), "1");
+    const auto made = std::chrono::steady_clock::now();
+    write_overrides(overrides_text("local_over_remote"));
+    EXPECT_EQ(listener.wait_after(1), "9");
+    EXPECT_LT(std::chrono::steady_clock::now() - made, 2s);
+    EXPECT_EQ(value_of(provider, "a", 1), "9");
+    provider->remove_listener(&listener);
+    destroy(provider);
+}
 
 TEST_F(overrides_host, each_mode_with_the_cloud_up_and_failing) {
     struct mode_case {
@@ -215,7 +276,9 @@ TEST_F(overrides_host, a_name_with_line_breaks_from_the_file_or_an_answer_logs_o
 // The same, through a build made with SPLITRUN_OVERRIDES off.
 class overrides_off_host : public overrides_host {
 protected:
-    overrides_off_host() : overrides_host(bin + L"cases\\no_overrides\\") {}
+    overrides_off_host() : overrides_host(bin + L"cases\\no_overrides\\") {
+        allow_result = splitrun::status::not_in_this_build;
+    }
 };
 
 TEST_F(overrides_off_host, a_build_without_overrides_ignores_the_file_and_says_so) {

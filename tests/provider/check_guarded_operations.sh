@@ -5,15 +5,15 @@
 # step's failure). Usage: check_guarded_operations.sh SOURCE_DIR
 set -euo pipefail
 source_dir=${1:?usage: check_guarded_operations.sh SOURCE_DIR}
-header=$source_dir/include/splitrun/settings_provider.hpp
+headers=("$source_dir/include/splitrun/settings_provider.hpp" "$source_dir/include/splitrun/settings_status.hpp")
 operations_file=$source_dir/src/provider/provider_operations.cpp
 status=0
 
 # The names of the interface's virtual operations, query_interface included.
-names=$(awk '/^class (IQvBaseInterface|settings_provider )/ { inside = 1 } inside && /^};/ { inside = 0 }
-             inside' "$header" |
+names=$(awk '/^class (IQvBaseInterface|settings_provider |settings_status )/ { inside = 1 } inside && /^};/ { inside = 0 }
+             inside' "${headers[@]}" |
         grep -oE 'virtual [^(]*[ *&]([a-z_]+)\(' | sed -E 's/.*[ *&]([a-z_]+)\($/\1/' | sort -u)
-[ -n "$names" ] || { echo "no operations found in $header" >&2; exit 1; }
+[ -n "$names" ] || { echo "no operations found in ${headers[*]}" >&2; exit 1; }
 alternation=$(echo "$names" | paste -sd'|')
 
 # Every definition in the operations file: its body's first statement must

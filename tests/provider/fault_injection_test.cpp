@@ -207,7 +207,8 @@ TEST_F(fault_injection, each_operation_changes_all_or_nothing) {
             return std::nullopt;
         },
         std::nullopt, saving::does_not_save);
-    const auto with_overrides = [this](settings_provider_impl&) {
+    const auto with_overrides = [this](settings_provider_impl& p) {
+        ASSERT_EQ(p.allow_overrides(1), status::ok);
         write_files();
         write_text(folder / "splitrun_overrides.json",
                    R"({"version":1,"settings":{"a-forced-setting-longer-than-inline":[1,2,3],"b":"forced"},)"
@@ -278,7 +279,11 @@ TEST_F(fault_injection, reads_give_everything_or_a_failure_status) {
         }
     } visitor;
     visitor.out = &visited;
+    status_snapshot snapshot;
     const read_case cases[] = {
+        {"get_status", [&](settings_provider_impl& p) { return p.get_status(snapshot); },
+         [&] { return std::string(snapshot.storage_folder.GetText()) == folder.string() ? "folder" : "-"; },
+         "folder", "-"},
         {"get_value", [&](settings_provider_impl& p) { return p.get_value("b", value, 1); },
          [&] { return std::string(value.GetText()); }, "\"x\"", "untouched"},
         {"get_values", [&](settings_provider_impl& p) { return p.get_values(visitor, 1); },
@@ -298,6 +303,7 @@ TEST_F(fault_injection, reads_give_everything_or_a_failure_status) {
             visited.reserve(64);  // appending within it allocates nothing
             visited.clear();
             list.Clear();
+            snapshot.storage_folder.Assign("");
             std::int32_t result = -1;
             faults::arm(n);
             try {

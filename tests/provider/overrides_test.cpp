@@ -22,9 +22,12 @@ std::string overrides_file(const char* mode, const char* ids = R"(["f1"])") {
 class overrides_test : public provider_test {
 protected:
     std::filesystem::path file() const { return folder / "splitrun_overrides.json"; }
-    // The folder set with the overrides in place, the cloud's answer stored.
+    // The host's consent, without which the file is not read.
+    void allow() { ASSERT_EQ(provider->allow_overrides(1), status::ok); }
+    // The folder set with the overrides in place and allowed, the cloud's answer stored.
     void bring_up(const std::string& overrides) {
         write_text(file(), overrides);
+        allow();
         identify(*provider);
         fake_cloud().answer_with(cloud_answer);
         ASSERT_NE(read_value("a", 0), "(failed)");
@@ -37,6 +40,65 @@ protected:
         return value.GetText();
     }
 };
+
+TEST_F(overrides_test, the_file_is_read_only_once_the_host_allows_it_and_its_source_is_told) {
+    write_text(file(), overrides_file("local_over_remote"));
+    identify(*provider);
+    fake_cloud().answer_with(cloud_answer);
+    ASSERT_EQ(read_value("a", 0), "1");
+    EXPECT_TRUE(
+        log_contains("Overrides file ignored: " + file().string() + ": the host has not allowed overrides"));
+    std::int32_t origin = 0;
+    ASSERT_EQ(provider->get_value_source("a", origin), status::ok);
+    EXPECT_EQ(origin, value_origin::cloud);
+
+    allow();
+    EXPECT_EQ(read_value("a"), "9");
+    struct source_case {
+        const char* name;
+        std::int32_t result;
+        std::int32_t origin;
+    };
+    for (const source_case& c :
+         {source_case{"a", status::ok, value_origin::overridden},
+          source_case{"z", status::ok, value_origin::overridden},
+          source_case{"b", status::ok, value_origin::cloud}, source_case{"none", status::not_found, 0}}) {
+        SCOPED_TRACE(c.name);
+        origin = 0;
+        EXPECT_EQ(provider->get_value_source(c.name, origin), c.result);
+        EXPECT_EQ(origin, c.origin);
+    }
+    EXPECT_EQ(provider->get_value_source(nullptr, origin), status::invalid_argument);
+    status_snapshot snapshot;
+    ASSERT_EQ(provider->get_status(snapshot), status::ok);
+    EXPECT_EQ(snapshot.overrides, overrides_state::active);
+    EXPECT_EQ(snapshot.overridden_settings, 2u);
+    EXPECT_EQ(snapshot.testcase_ids_forced, 1);
+
+    // Taken back: nothing forced from then on.
+    ASSERT_EQ(provider->allow_overrides(0), status::ok);
+    EXPECT_EQ(read_value("a"), "1");
+    EXPECT_EQ(ids_of(*provider), std::vector<std::string>{"c1"});
+    ASSERT_EQ(provider->get_status(snapshot), status::ok);
+    EXPECT_EQ(snapshot.overrides, overrides_state::not_allowed);
+}
+
+TEST_F(overrides_test, a_file_made_once_allowed_is_seen_by_the_request_thread_without_a_refresh) {
+    recording_listener listener;
+    provider->add_listener(&listener);
+    allow();
+    identify(*provider);
+    provider->set_update_interval(3'600'000);
+    fake_cloud().answer_with(cloud_answer);
+    ASSERT_EQ(read_value("a", 0), "1");
+    ASSERT_TRUE(listener.wait_for_publications(1, 5s));
+    const std::size_t requests = fake_cloud().request_count();
+    write_text(file(), overrides_file("local_over_remote"));
+    ASSERT_TRUE(listener.wait_for_publications(2, 5s));
+    EXPECT_EQ(read_value("a"), "9");
+    EXPECT_EQ(fake_cloud().request_count(), requests);
+    provider.reset();
+}
 
 TEST_F(overrides_test, each_mode_serves_its_mix_of_forced_and_cloud_values) {
     struct mode_case {
@@ -66,6 +128,7 @@ TEST_F(overrides_test, each_mode_serves_its_mix_of_forced_and_cloud_values) {
 
 TEST_F(overrides_test, forced_values_serve_while_the_cloud_is_down_and_a_failed_refresh_stays_a_failure) {
     write_text(file(), overrides_file("local_over_remote"));
+    allow();
     identify(*provider);
     fake_cloud().fail_with(7);
     EXPECT_EQ(read_value("a", 0), "(failed)");
@@ -138,6 +201,7 @@ TEST_F(overrides_test, a_file_that_is_not_valid_is_ignored_whole_with_its_reason
 
 TEST_F(overrides_test, forced_values_serve_before_anything_is_stored) {
     write_text(file(), overrides_file("local_only"));
+    allow();
     provider->set_storage_path(folder.wstring().c_str());
     EXPECT_EQ(read_value("a"), "9");
     EXPECT_EQ(read_value("b"), "(none)");

@@ -187,12 +187,27 @@ TEST_F(provider_test, a_save_that_cannot_write_keeps_memory_and_reports) {
     identify(*provider);
     fake_cloud().answer_with(two_settings);
     ASSERT_TRUE(value_of("color", 0));
-    std::filesystem::remove_all(folder);  // the folder is gone: nothing can be written there
+    // A file stands where the folder was: nothing can be written there, nor
+    // can the folder be made again.
+    std::filesystem::remove_all(folder);
+    write_text(folder, "not a folder");
     clear_captured_log();
     provider->set_field("k", "v");
     EXPECT_TRUE(log_contains(
         "[SPLITRUN] :: settings_provider_impl::save_module_data_to_file() - Failed to open cache file"));
     EXPECT_EQ(value_of("color"), "\"blue\"");
+    status_snapshot snapshot;
+    ASSERT_EQ(provider->get_status(snapshot), status::ok);
+    EXPECT_EQ(snapshot.storage_save, file_outcome::failed);
+    EXPECT_NE(snapshot.storage_save_error, 0u);
+    std::filesystem::remove(folder);
+
+    // Gone altogether, it is made again at the next save.
+    provider->set_field("k", "w");
+    EXPECT_TRUE(std::filesystem::is_regular_file(storage_file()));
+    EXPECT_TRUE(log_contains("Storage folder made: " + folder.string()));
+    ASSERT_EQ(provider->get_status(snapshot), status::ok);
+    EXPECT_EQ(snapshot.storage_save, file_outcome::done);
 }
 
 TEST_F(provider_test, fields_that_are_not_utf8_are_refused_and_nothing_is_lost) {

@@ -8,6 +8,7 @@
 #include <splitrun/qv_string.hpp>
 #include <splitrun/settings_changes.hpp>
 #include <splitrun/settings_provider.hpp>
+#include <splitrun/settings_status.hpp>
 #include <splitrun/testing/fake_settings_provider.hpp>
 #include <splitrun/typed_reads.hpp>
 

@@ -30,7 +30,7 @@ pin=0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef
 tree() {
     mkdir -p "$work/$1"
     printf 'SPLITRUN_PUBLISHED_KEYS:INTERNAL=%s\nSPLITRUN_TRUSTED_PUBLISHERS:STRING=%s\nSPLITRUN_OVERRIDES:BOOL=%s\n' \
-        "$2" "$3" "${4:-ON}" >"$work/$1/CMakeCache.txt"
+        "$2" "$3" "${4-ON}" >"$work/$1/CMakeCache.txt"
     printf '#!/bin/sh\nexit 0\n' >"$work/$1/wine-run.sh"
     chmod +x "$work/$1/wine-run.sh"
 }
@@ -81,8 +81,16 @@ case_ "published keys with --dev" install "keep their published default" --build
 case_ "no pin with --dev" install "no publisher is pinned" --build-dir "$work/unpinned" --dev
 case_ "a release build, unsigned knowingly" install "local overrides (splitrun_overrides.json) are off in this build" \
     --build-dir "$work/release" --allow-unsigned
-case_ "the overrides switch on" install "are read by this build (SPLITRUN_OVERRIDES=ON)" \
+case_ "the overrides switch on" install "are read by this build once the host allows them" \
     --build-dir "$work/published" --dev
+tree release_overrides "" "$pin" ON
+case_ "a release build that takes overrides" 1 "can take local overrides (SPLITRUN_OVERRIDES=ON)" \
+    --build-dir "$work/release_overrides" --allow-unsigned
+case_ "a release build that takes overrides knowingly" install "are read by this build once the host allows them" \
+    --build-dir "$work/release_overrides" --allow-unsigned --allow-overrides
+tree release_unset "" "$pin" ""
+case_ "a release build that leaves the switch unset" install "are off in this build" \
+    --build-dir "$work/release_unset" --allow-unsigned
 case_ "a certificate without its key" 2 "--sign-cert and --sign-key go together" \
     --build-dir "$work/release" --sign-cert "$cert"
 case_ "a time-stamp without signing" 2 "--timestamp-url and --sign-ca need --sign-cert" \

@@ -1,5 +1,7 @@
 #include "provider_session.hpp"
 
+#include <splitrun/settings_status.hpp>
+
 #include "cli_status.hpp"
 #include "win_text.hpp"
 
@@ -41,6 +43,9 @@ int provider_session::open(std::string& message) {
         return exit_code_for(status != status::ok ? status : status::construction_failed, step::create);
     }
     provider_ = static_cast<settings_provider*>(object);
+    // A QA engineer's tool: the overrides file serves where the build takes
+    // overrides at all (elsewhere the library says 8, and the file is ignored).
+    if (settings_status* status = status_interface_of(*provider_)) (void)status->allow_overrides(1);
     return exit_code::ok;
 }
 

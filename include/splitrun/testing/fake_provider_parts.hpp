@@ -61,6 +61,7 @@ struct fake_record {
     int request_thread_stops = 0;
     std::vector<read_call> reads;
     std::vector<std::string> violations;  // calls the library does not allow, and listeners that threw
+    bool overrides_allowed = false;       // by the status interface's allow_overrides
 };
 
 namespace fake_detail {

@@ -32,6 +32,13 @@
 // through QvDestroyObject; the fake, an object the host deletes itself,
 // cannot outlive its destructor).
 //
+// It has the status interface as well (query_interface with
+// settings_status_id): the state and the times of the last refreshes, their
+// failure statuses, and the storage folder as the host set it; allow_overrides
+// is recorded (record().overrides_allowed), and get_value_source says "cloud"
+// after a refresh, "stored" after store_now. It has no storage file, no
+// libraries and no overrides file: those parts of the snapshot stay empty.
+//
 // Thread-safe. Needs C++17 and exceptions.
 #include <algorithm>
 #include <chrono>
@@ -39,12 +46,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <splitrun/settings_provider.hpp>
+#include <splitrun/settings_status.hpp>
 #include <splitrun/testing/fake_provider_parts.hpp>
 #include <string>
 #include <thread>
@@ -55,7 +64,7 @@ namespace splitrun::testing {
 
 enum class publication_mode { synchronous, own_thread };
 
-class fake_settings_provider final : public settings_provider {
+class fake_settings_provider final : public settings_provider, public settings_status {
 public:
     explicit fake_settings_provider(publication_mode mode = publication_mode::synchronous) {
         if (mode == publication_mode::own_thread) publisher_ = std::thread([this] { publish_loop(); });
@@ -94,7 +103,10 @@ public:
     // The cloud's settings and ids become the stored ones without a refresh
     // and without a publication: what a storage file read at start gives.
     void store_now() {
-        locked([&] { committed_ = std::make_shared<const fake_state>(cloud_); });
+        locked([&] {
+            committed_ = std::make_shared<const fake_state>(cloud_);
+            committed_by_refresh_ = false;
+        });
     }
     // Nothing stored: cached reads give 6, the id list is empty.
     void forget_stored() {
@@ -142,7 +154,12 @@ public:
     }
 
     // ---- the interface -------------------------------------------------------------
-    void* query_interface(interface_id) override { return this; }
+    void* query_interface(interface_id id) override {
+        if (same_id(id, settings_status_id)) return static_cast<settings_status*>(this);
+        if (same_id(id, base_interface_id) || same_id(id, settings_provider_id))
+            return static_cast<settings_provider*>(this);
+        return nullptr;
+    }
     std::int32_t get_values(settings_visitor& visitor, std::uint32_t timeout_ms,
                             std::int32_t cached_only) override {
         return visit_all(visitor, timeout_ms, cached_only);
@@ -237,7 +254,59 @@ public:
         if (!from_listener) wait_for_publications(std::chrono::hours(1));
     }
 
+    // ---- the status interface ------------------------------------------------------
+    std::int32_t get_status(status_snapshot& snapshot) override {
+        std::string reason;
+        std::string folder;
+        {
+            const std::lock_guard lock(mutex_);
+            snapshot.state = !last_success_ && !last_failure_ ? provider_state::starting
+                             : !last_failed_                  ? provider_state::fresh
+                             : committed_                     ? provider_state::stale
+                                                              : provider_state::unavailable;
+            snapshot.last_success_time = last_success_.value_or(0);
+            snapshot.last_failure_time = last_failure_.value_or(0);
+            snapshot.last_failure_status = last_failure_status_;
+            snapshot.overrides =
+                record_.overrides_allowed ? overrides_state::none : overrides_state::not_allowed;
+            reason = last_failure_reason_;
+            if (record_.storage_path)
+                for (wchar_t c : *record_.storage_path) folder += static_cast<char>(c < 0x80 ? c : '?');
+        }
+        snapshot.last_failure_reason.Assign(reason.data(), static_cast<std::ptrdiff_t>(reason.size()));
+        snapshot.storage_folder.Assign(folder.data(), static_cast<std::ptrdiff_t>(folder.size()));
+        return status::ok;
+    }
+    std::int32_t allow_overrides(std::int32_t allowed) override {
+        host_call("allow_overrides", [&] { record_.overrides_allowed = allowed != 0; });
+        return status::ok;
+    }
+    std::int32_t get_value_source(const char* name, std::int32_t& origin) override {
+        if (name == nullptr) return status::invalid_argument;
+        const std::lock_guard lock(mutex_);
+        if (!committed_ || committed_->settings.count(name) == 0) return status::not_found;
+        origin = committed_by_refresh_ ? value_origin::cloud : value_origin::stored;
+        return status::ok;
+    }
+
 private:
+    static bool same_id(const interface_id& a, const interface_id& b) {
+        return a.data1 == b.data1 && a.data2 == b.data2 && a.data3 == b.data3 &&
+               std::equal(std::begin(a.data4), std::end(a.data4), std::begin(b.data4));
+    }
+    static std::int64_t now_ms() {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    }
+    // Under mutex_.
+    void note_failure(std::int32_t failure, std::string reason) {
+        last_failure_ = now_ms();
+        last_failure_status_ = failure;
+        last_failure_reason_ = std::move(reason);
+        last_failed_ = true;
+    }
+
     template <typename Body>
     void locked(Body&& body) {
         const std::lock_guard lock(mutex_);
@@ -274,10 +343,16 @@ private:
         const auto deadline = std::chrono::steady_clock::now() + budget;
         const bool waits = refreshing_;
         const std::uint64_t commits_before = commits_;
-        if (!changed_.wait_until(lock, deadline, [&] { return !refreshing_; })) return status::refresh_failed;
+        if (!changed_.wait_until(lock, deadline, [&] { return !refreshing_; })) {
+            note_failure(status::refresh_failed, "another refresh was still running");
+            return status::refresh_failed;
+        }
         // The one in flight asked what this one would: its result serves.
         if (waits && commits_ != commits_before && last_request_ == request_now()) return status::ok;
-        if (!record_.app_id || !record_.app_version) return status::refresh_failed;
+        if (!record_.app_id || !record_.app_version) {
+            note_failure(status::refresh_failed, !record_.app_id ? "no app id set" : "no app version set");
+            return status::refresh_failed;
+        }
         const fake_request sent = request_now();
         const refresh_outcome outcome = script_.empty() ? refresh_outcome{} : script_.front();
         if (!script_.empty()) script_.pop_front();
@@ -291,9 +366,18 @@ private:
         lock.lock();
         refreshing_ = false;
         changed_.notify_all();
-        if (!in_time) return status::refresh_failed;
-        if (outcome.status != status::ok) return outcome.status;
+        if (!in_time) {
+            note_failure(status::refresh_failed, "the refresh took longer than its time-out");
+            return status::refresh_failed;
+        }
+        if (outcome.status != status::ok) {
+            note_failure(outcome.status, "a scripted failure");
+            return outcome.status;
+        }
         committed_ = std::make_shared<const fake_state>(cloud_);
+        committed_by_refresh_ = true;
+        last_success_ = now_ms();
+        last_failed_ = false;
         ++commits_;
         last_request_ = sent;
         // A listener's own refresh is not published again; after a stop the
@@ -383,6 +467,12 @@ private:
     mutable std::condition_variable changed_;
     fake_state cloud_;
     std::shared_ptr<const fake_state> committed_;
+    bool committed_by_refresh_ = false;
+    std::optional<std::int64_t> last_success_;  // milliseconds since 1970
+    std::optional<std::int64_t> last_failure_;
+    std::int32_t last_failure_status_ = 0;
+    std::string last_failure_reason_;
+    bool last_failed_ = false;
     std::deque<refresh_outcome> script_;
     std::chrono::milliseconds request_timeout_{5000};
     bool refreshing_ = false;

@@ -136,4 +136,14 @@ bool is_temporary_of(std::wstring_view file_name, std::wstring_view target_name)
 // were removed.
 unsigned remove_stale_temporaries(const std::wstring& target, std::int64_t min_age_seconds);
 
+// Whether a failure to create or open a file means that its folder does not exist.
+bool is_missing_folder(const file_error& error) noexcept;
+
+// Makes `folder` and every missing level above it, with the permissions a new
+// folder of the user's gets by default (the parent's inherited access on
+// Windows, the umask elsewhere). Nothing when it exists already or was made;
+// otherwise the first level that could not be made and why. A level made by
+// another process meanwhile counts as made.
+[[nodiscard]] std::optional<file_error> make_folders(const std::wstring& folder);
+
 }  // namespace splitrun

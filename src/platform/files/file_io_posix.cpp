@@ -272,4 +272,30 @@ unsigned remove_stale_temporaries(const std::wstring& target, std::int64_t min_a
     return removed;
 }
 
+bool is_missing_folder(const file_error& error) noexcept {
+    return error.code == ENOENT;
+}
+
+namespace {
+
+// `named` is the caller's name of the deepest folder, which a failure names.
+std::optional<file_error> make_folder_chain(const std::string& folder, const std::wstring& named) {
+    if (::mkdir(folder.c_str(), 0777) == 0 || errno == EEXIST) return std::nullopt;
+    const int code = errno;
+    const auto slash = folder.find_last_of('/');
+    if (code != ENOENT || slash == std::string::npos || slash == 0)
+        return system_file_error(named, static_cast<std::uint32_t>(code));
+    if (auto failure = make_folder_chain(folder.substr(0, slash), named)) return failure;
+    if (::mkdir(folder.c_str(), 0777) == 0 || errno == EEXIST) return std::nullopt;
+    return system_file_error(named, static_cast<std::uint32_t>(errno));
+}
+
+}  // namespace
+
+std::optional<file_error> make_folders(const std::wstring& folder) {
+    std::string name = system_name(folder);
+    while (name.size() > 1 && name.back() == '/') name.pop_back();
+    return make_folder_chain(name, folder);
+}
+
 }  // namespace splitrun

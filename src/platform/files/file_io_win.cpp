@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -250,6 +251,50 @@ unsigned remove_stale_temporaries(const std::wstring& target, std::int64_t min_a
         if (DeleteFileW((folder + found.cFileName).c_str())) ++removed;
     } while (FindNextFileW(search.get(), &found));
     return removed;
+}
+
+bool is_missing_folder(const file_error& error) noexcept {
+    return error.code == ERROR_PATH_NOT_FOUND;
+}
+
+namespace {
+
+// How much of a prefixed path is its root: "\\?\C:" or "\\?\UNC\server\share".
+std::size_t root_length(const std::wstring& path) {
+    constexpr std::wstring_view share_prefix = L"\\\\?\\UNC\\";
+    if (path.compare(0, share_prefix.size(), share_prefix) != 0) return std::min<std::size_t>(path.size(), 6);
+    const auto server_end = path.find(L'\\', share_prefix.size());
+    if (server_end == std::wstring::npos) return path.size();
+    const auto share_end = path.find(L'\\', server_end + 1);
+    return share_end == std::wstring::npos ? path.size() : share_end;
+}
+
+// The folder above `folder`, or empty at its root, which no call can make.
+std::wstring parent_folder(const std::wstring& folder) {
+    const auto slash = folder.find_last_of(L'\\');
+    if (slash == std::wstring::npos || slash <= root_length(folder)) return {};
+    return folder.substr(0, slash);
+}
+
+// `named` is the caller's name of the deepest folder, which a failure names.
+std::optional<file_error> make_folder_chain(const std::wstring& system_folder, const std::wstring& named) {
+    if (CreateDirectoryW(system_folder.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS)
+        return std::nullopt;
+    const DWORD code = GetLastError();
+    const std::wstring parent = parent_folder(system_folder);
+    if (code != ERROR_PATH_NOT_FOUND || parent.empty()) return system_file_error(named, code);
+    if (auto failure = make_folder_chain(parent, named)) return failure;
+    if (CreateDirectoryW(system_folder.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS)
+        return std::nullopt;
+    return last_file_error(named);
+}
+
+}  // namespace
+
+std::optional<file_error> make_folders(const std::wstring& folder) {
+    const std::wstring name = system_path(folder);
+    if (name.empty()) return system_file_error(folder, ERROR_INVALID_NAME);
+    return make_folder_chain(name, folder);
 }
 
 }  // namespace splitrun
