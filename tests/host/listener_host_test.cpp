@@ -174,12 +174,17 @@ public:
     splitrun::settings_provider* provider = nullptr;
     std::atomic<int> calls{0};
     std::atomic<bool> destroyed{false};
+    // No host thread may be inside a provider that is destroyed: the test's
+    // own read, which started the request thread, returns first.
+    std::atomic<bool> host_left{false};
     void on_setting(const char*, const char*) override { destroy_once(); }
     void on_testcase_ids(const splitrun::string_list&) override { destroy_once(); }
 
 private:
     void destroy_once() {
         if (calls++ != 0) return;
+        for (int i = 0; i < 500 && !host_left; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         library->destroy(splitrun::provider_object_name, provider);
         destroyed = true;
     }
@@ -195,6 +200,7 @@ TEST_F(listener_host, a_listener_that_destroys_its_provider_leaves_the_process_r
     provider->add_listener(&after);
     splitrun::string value;
     ASSERT_EQ(provider->get_value("s0", value, 0), status::ok);
+    destroyer.host_left = true;
     for (int i = 0; i < 500 && !destroyer.destroyed; ++i) std::this_thread::sleep_for(10ms);
     ASSERT_TRUE(destroyer.destroyed);
     const int seen = after.settings + after.id_lists;
@@ -202,7 +208,11 @@ TEST_F(listener_host, a_listener_that_destroys_its_provider_leaves_the_process_r
     EXPECT_EQ(destroyer.calls, 1);
     EXPECT_EQ(after.settings + after.id_lists, seen) << "a listener was called after the destroy";
     EXPECT_EQ(after.id_lists, 0);
-    // The process goes on: another provider serves.
+    // The process goes on: another provider serves what the destroyed one
+    // saved (its thread saves after the publication, and may still be at it
+    // on a loaded machine: the file is waited for, not assumed).
+    for (int i = 0; i < 500 && !std::filesystem::exists(storage_file()); ++i)
+        std::this_thread::sleep_for(10ms);
     auto* next = create();
     ASSERT_NE(next, nullptr);
     next->set_storage_path(folder.c_str());
