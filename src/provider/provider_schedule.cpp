@@ -68,6 +68,8 @@ void settings_provider_impl::request_thread_main() noexcept {
         }
         checked_lock lock(state_mutex);
         (void)settle_saves_unsafe(lock);
+        // A save still failing is retried by the save retry thread from now on.
+        if (save_failures.pending() && !destroy_pending) wake_save_retries_unsafe();
         request_thread.finished_unsafe();
         destroy_here = destroy_pending;
     });
@@ -81,6 +83,9 @@ bool settings_provider_impl::run_request_pass() {
     // first; a thread that waits for the lock gets it.
     save_at_pass_start_unsafe();
     if (stop_requested) return false;
+    // A failed save due again is written by this pass: its update's save, or
+    // the one before it waits.
+    (void)want_due_retry_unsafe();
     // An edited overrides file is seen at each pass, and published.
     if (overrides_changed_unsafe()) notify_pending = true;
     if (notify_pending)
@@ -163,6 +168,10 @@ void settings_provider_impl::wait_until(checked_lock& lock, std::int64_t deadlin
     // go, and what changed meanwhile is looked at afresh by the next pass.
     if (settle_saves_unsafe(lock)) return;
     if (stop_requested || notify_pending) return;
+    // A failed save is tried again when its pause ends, whether or not an
+    // update is due; when it is wanted already, whoever writes next takes it.
+    if (save_failures.pending() && !save_wanted)
+        deadline = std::min(deadline, save_failures.next_retry(now_ticks()));
     // Once overrides are allowed, a file made, edited or removed is seen
     // within a second, without a restart and without waiting for the next
     // update: one look at the file's stamp a second.

@@ -71,8 +71,10 @@ void settings_provider_impl::use_storage_folder(const wchar_t* path) {
         return;  // set meanwhile by another call, from the same files
     // Allowed or taken back meanwhile (rare): the file is read again as the host wants it now.
     if (allowed != overrides_allowed) folder_overrides = read_overrides_in(folder, overrides_allowed);
-    // A change not saved yet belongs to the folder it was made in.
-    if (save_wanted && storage_path) {
+    // A change not saved yet belongs to the folder it was made in, and so
+    // does one whose save failed: it is tried there once more.
+    if ((save_wanted || save_failures.pending()) && storage_path) {
+        save_wanted = true;
         flush_saves_unsafe(lock);
         if (storage_path && *storage_path == folder) return;
     }
@@ -96,6 +98,11 @@ void settings_provider_impl::use_storage_folder(const wchar_t* path) {
     // read again before anything is saved over it.
     storage_unread.reset();
     if (storage_load == file_load::failed) storage_unread.emplace();
+    if (save_failures.pending())
+        diagnostics::log_message(
+            tags::set_storage_path,
+            "Cache file of the previous folder still not written: not tried there again");
+    save_failures.clear();
     config = std::move(new_config);
     request_parameters_changed_unsafe();
     if (delay) {

@@ -11,7 +11,9 @@
 
 #include "diagnostics/log.hpp"
 #include "platform/files/file_io.hpp"
+#include "platform/system/clock.hpp"
 #include "platform/system/wide_text.hpp"
+#include "provider/operation_guard.hpp"
 #include "provider/settings_provider_impl.hpp"
 
 namespace splitrun {
@@ -110,11 +112,11 @@ storage_file_report report_of(file_load load, const file_error& error, const cha
     return report;
 }
 
-storage_file_report save_failure(const file_error& error) {
+storage_file_report failed_save_report(const file_error& error) {
     return {file_outcome::failed, error.code, describe(error), 0};
 }
 
-storage_file_report save_failure(std::string reason) {
+storage_file_report failed_save_report(std::string reason) {
     return {file_outcome::failed, 0, std::move(reason), 0};
 }
 
@@ -312,46 +314,169 @@ void settings_provider_impl::flush_saves_unsafe(checked_lock& lock) {
 bool settings_provider_impl::write_once_unsafe(checked_lock& lock) noexcept {
     if (!save_wanted || !storage_path) return false;
     save_wanted = false;
+    save_result result;
+    result.report.outcome = file_outcome::failed;
     try {
-        if (!read_unread_storage_unsafe(lock)) {
-            diagnostics::log_message(save_storage_tag,
-                                     "Cache file not written: {} could not be read, and a save would replace "
-                                     "what it holds; kept in memory until it can be",
-                                     to_utf8(file_in(*storage_path, storage_file_name)));
-            note_storage_saved_unsafe(save_failure(
-                "not written: the file there could not be read, and a save would replace what it holds"));
-            return true;
+        if (read_unread_storage_unsafe(lock)) {
+            result = write_snapshot_unsafe(lock);
+        } else {
+            result.failure.step = save_step::unread;
+            result.logged = save_failures.worth_logging(result.failure, now_ticks());
+            if (result.logged)
+                diagnostics::log_message(
+                    save_storage_tag,
+                    "Cache file not written: {} could not be read, and a save would replace "
+                    "what it holds; kept in memory until it can be",
+                    to_utf8(file_in(*storage_path, storage_file_name)));
+            result.report = failed_save_report(
+                "not written: the file there could not be read, and a save would replace what it holds");
         }
-        // Copies: the settings are shared, the fields and ids copied.
-        const storage_snapshot snapshot{*storage_path, data};
-        storage_file_report report;
-        {
-            const unlocked_scope unlocked(lock);
-            report = write_storage_file(snapshot);
-        }
-        note_storage_saved_unsafe(std::move(report));
     } catch (const std::exception& error) {
-        diagnostics::log_message(save_storage_tag, "Failed to write cache file: {}", error.what());
-        return false;
+        if (result.failure.step == save_step::none) result.failure.step = save_step::snapshot;
+        result.logged = save_failures.worth_logging(result.failure, now_ticks());
+        if (result.logged)
+            diagnostics::log_message(save_storage_tag, "Failed to write cache file: {}", error.what());
     }
+    record_save_unsafe(result);
+    note_storage_saved_unsafe(std::move(result.report));
     return true;
 }
 
-storage_file_report settings_provider_impl::write_storage_file(
+settings_provider_impl::save_result settings_provider_impl::write_snapshot_unsafe(checked_lock& lock) {
+    // Copies: the settings are shared, the fields and ids copied.
+    const storage_snapshot snapshot{*storage_path, data, save_failures};
+    const unlocked_scope unlocked(lock);
+    return write_storage_file(snapshot);
+}
+
+void settings_provider_impl::record_save_unsafe(const save_result& result) noexcept {
+    if (result.failure.step == save_step::none) {
+        if (const unsigned failed = save_failures.written(); failed > 0)
+            diagnostics::log_message(
+                save_storage_tag, "Cache file written after {} failed saves: what was held is saved", failed);
+        return;
+    }
+    const bool first = !save_failures.pending();
+    const unsigned unlogged = save_failures.unlogged();
+    const std::int64_t now = now_ticks();
+    save_failures.failed(result.failure, now, result.logged);
+    if (saves_closing) {
+        diagnostics::log_message(save_storage_tag,
+                                 "Cache file not written before the provider was destroyed: the changes "
+                                 "since the last save are lost");
+        return;
+    }
+    const std::int64_t pause_seconds = (save_failures.next_retry(now) - now) / ticks_per_second;
+    if (result.logged && first)
+        diagnostics::log_message(
+            save_storage_tag, "Kept in memory: saved again in {} s, or with the next change", pause_seconds);
+    else if (result.logged)
+        diagnostics::log_message(save_storage_tag,
+                                 "Cache file still not written after {} failed saves ({} not logged): saved "
+                                 "again in {} s, or with the next change",
+                                 save_failures.failures(), unlogged, pause_seconds);
+    wake_save_retries_unsafe();
+}
+
+bool settings_provider_impl::request_thread_retries_saves_unsafe() const {
+    return request_thread.running_unsafe() && !stop_requested;
+}
+
+void settings_provider_impl::wake_save_retries_unsafe() noexcept {
+    if (request_thread_retries_saves_unsafe()) {
+        wake_condition.notify_one();  // it waits for the retry from now on
+        return;
+    }
+    if (saves_closing) return;
+    try {
+        save_retry_thread.start_unsafe([this] { save_retry_main(); });
+    } catch (const std::exception& error) {
+        diagnostics::log_message(save_storage_tag,
+                                 "No thread to save the cache file again ({}): the next save does",
+                                 error.what());
+        return;
+    }
+    save_retry_wake.notify_one();
+}
+
+bool settings_provider_impl::want_due_retry_unsafe() noexcept {
+    if (save_wanted || !save_failures.retry_due(now_ticks())) return false;
+    save_wanted = true;
+    return true;
+}
+
+void settings_provider_impl::save_retry_main() noexcept {
+    // The lock is held throughout but for the waits and the writes; the
+    // analysis cannot follow it into the guard's call of the lambda.
+    run_guarded(save_storage_tag, "Exception", [this]() SPLITRUN_NO_THREAD_SAFETY_ANALYSIS {
+        checked_lock lock(state_mutex);
+        while (!saves_closing) {
+            const bool mine = !request_thread_retries_saves_unsafe();
+            if (mine && want_due_retry_unsafe()) {
+                save_if_wanted_unsafe(lock);
+                continue;
+            }
+            // Whatever changes what is to be done here wakes it: a failure
+            // recorded, the request thread ending, destruction.
+            const std::int64_t now = now_ticks();
+            const bool retry_ahead = mine && !save_wanted && save_failures.pending();
+            const std::int64_t until =
+                retry_ahead ? save_failures.next_retry(now) : saturating_add(now, one_day_ticks);
+            lock.wait_until(save_retry_wake, to_time_point(until));
+        }
+        save_retry_thread.finished_unsafe();
+    });
+}
+
+void settings_provider_impl::stop_save_retries() {
+    {
+        checked_lock lock(state_mutex);
+        saves_closing = true;
+    }
+    save_retry_wake.notify_all();
+    save_retry_thread.join(save_storage_tag);
+}
+
+void settings_provider_impl::save_before_destruction() noexcept {
+    run_guarded(save_storage_tag, "Exception", [this]() SPLITRUN_NO_THREAD_SAFETY_ANALYSIS {
+        checked_lock lock(state_mutex);
+        if (!save_failures.pending() && !save_wanted) return;
+        save_wanted = true;
+        flush_saves_unsafe(lock);
+    });
+}
+
+settings_provider_impl::save_result settings_provider_impl::write_storage_file(
     const storage_snapshot& snapshot) const noexcept {
+    save_result result;
+    result.report.outcome = file_outcome::failed;  // until written
+    // A failure like the last one logged is logged again only after a while.
+    const auto failed = [&](save_step step, std::uint32_t code = 0) {
+        result.failure = {step, code};
+        result.logged = snapshot.history.worth_logging(result.failure, now_ticks());
+        return result.logged;
+    };
     try {
         const std::wstring path = file_in(snapshot.folder, storage_file_name);
         // Written in pieces, the settings' texts straight from where they are
         // held: a large document is never held whole beside them.
         const auto document = storage_document_of(snapshot.data);
-        if (!document) return save_failure("the storage document could not be made (see the log)");
+        if (!document) {
+            // Logged by the writer; the file on disk stays as it was.
+            result.failure = {save_step::document, 0};
+            result.logged = true;
+            result.report = failed_save_report("the storage document could not be made (see the log)");
+            return result;
+        }
         // A file that could not be read back would lose everything at the next start.
         if (document->size() > max_storage_file_bytes) {
-            diagnostics::log_message(save_storage_tag,
-                                     "Cache file not written: {} bytes, more than the limit of {}",
-                                     document->size(), max_storage_file_bytes);
-            return save_failure(fmt::format("not written: {} bytes, more than the limit of {}",
-                                            document->size(), max_storage_file_bytes));
+            if (failed(save_step::document, 1))
+                diagnostics::log_message(save_storage_tag,
+                                         "Cache file not written: {} bytes, more than the limit of {}",
+                                         document->size(), max_storage_file_bytes);
+            result.report = failed_save_report(fmt::format("not written: {} bytes, more than the limit of {}",
+                                                           document->size(), max_storage_file_bytes));
+            return result;
         }
         // Temporaries are swept where they are made, so that a start does
         // not pay for listing the folder.
@@ -373,9 +498,11 @@ storage_file_report settings_provider_impl::write_storage_file(
         // save until someone notices.
         if (outcome.result == write_result::open_failed && is_missing_folder(outcome.error)) {
             if (auto failure = make_folders(snapshot.folder)) {
-                diagnostics::log_message(save_storage_tag, "Storage folder could not be made: {}",
-                                         describe(*failure));
-                return save_failure(*failure);
+                if (failed(save_step::open, failure->code))
+                    diagnostics::log_message(save_storage_tag, "Storage folder could not be made: {}",
+                                             describe(*failure));
+                result.report = failed_save_report(*failure);
+                return result;
             }
             diagnostics::log_message(save_storage_tag, "Storage folder made: {}", to_utf8(snapshot.folder));
             outcome = write();
@@ -383,31 +510,35 @@ storage_file_report settings_provider_impl::write_storage_file(
         if (outcome.stale_removed > 0)
             diagnostics::log_message(save_storage_tag, "Removed {} temporary files left by interrupted saves",
                                      outcome.stale_removed);
-        if (outcome.rename_attempts > 1)
-            diagnostics::log_message(save_storage_tag,
-                                     "Cache file {} after {} attempts: {} was held by another program",
-                                     outcome.result == write_result::written ? "written" : "not written",
-                                     outcome.rename_attempts, to_utf8(path));
-        switch (outcome.result) {
-            case write_result::written:
-                return {file_outcome::done, 0, {}, 0};
-            case write_result::open_failed:
-                diagnostics::log_message(save_storage_tag, "Failed to open cache file: {}",
-                                         describe(outcome.error));
-                return save_failure(outcome.error);
-            case write_result::write_failed:
-            case write_result::abandoned:
-                diagnostics::log_message(save_storage_tag, "Failed to write cache file: {}",
-                                         describe(outcome.error));
-                return save_failure(outcome.error);
+        if (outcome.result == write_result::written) {
+            if (outcome.rename_attempts > 1)
+                diagnostics::log_message(
+                    save_storage_tag, "Cache file written after {} attempts: {} was held by another program",
+                    outcome.rename_attempts, to_utf8(path));
+            result.report = {file_outcome::done, 0, {}, 0};
+            return result;
         }
+        const bool open_failed = outcome.result == write_result::open_failed;
+        if (failed(open_failed ? save_step::open : save_step::write, outcome.error.code)) {
+            if (outcome.rename_attempts > 1)
+                diagnostics::log_message(
+                    save_storage_tag,
+                    "Cache file not written after {} attempts: {} was held by another program",
+                    outcome.rename_attempts, to_utf8(path));
+            diagnostics::log_message(save_storage_tag, "{}: {}",
+                                     open_failed ? "Failed to open cache file" : "Failed to write cache file",
+                                     describe(outcome.error));
+        }
+        result.report = failed_save_report(outcome.error);
     } catch (const std::exception& error) {
-        diagnostics::log_message(save_storage_tag, "Failed to write cache file: {}", error.what());
+        // Without memory even for the reason: the outcome alone.
+        result.report = storage_file_report{};
+        result.report.outcome = file_outcome::failed;
+        if (result.failure.step == save_step::none) result.failure.step = save_step::unexpected;
+        if (failed(result.failure.step, result.failure.code))
+            diagnostics::log_message(save_storage_tag, "Failed to write cache file: {}", error.what());
     }
-    // Without memory even for the reason: the outcome alone.
-    storage_file_report failed;
-    failed.outcome = file_outcome::failed;
-    return failed;
+    return result;
 }
 
 }  // namespace splitrun

@@ -41,7 +41,10 @@ void settings_provider_impl::destroy(settings_provider_impl* provider) noexcept 
 settings_provider_impl::settings_provider_impl() : cloud_client(std::make_unique<cirrox_service>()) {}
 
 settings_provider_impl::~settings_provider_impl() {
+    // Retries end first, so that the request thread's end starts none.
+    guarded(tags::destructor, [this] { stop_save_retries(); });
     guarded(tags::stop_request_thread, [this] { stop_thread(); });
+    save_before_destruction();
     diagnostics::log_message(tags::destructor, "Object destroyed");
     // The members go in reverse order: the event client, then the cloud client.
 }

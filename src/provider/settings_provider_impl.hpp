@@ -20,6 +20,7 @@
 #include "provider/published_state.hpp"
 #include "provider/refresh_history.hpp"
 #include "provider/request_schedule.hpp"
+#include "provider/save_retries.hpp"
 #include "settings/provider_config.hpp"
 #include "settings/storage_file.hpp"
 
@@ -176,10 +177,23 @@ private:
     // publication included), so that updates saved back to back are written
     // by it alone, a setter's change with the next of them; otherwise it
     // lets go at once, and a host thread then writes its own change itself.
+    //
+    // A write that fails leaves the state marked as unsaved (save_failures):
+    // the next save of any kind writes it, and so does a retry after a pause
+    // that doubles up to a minute, made by the request thread while it runs
+    // and is not stopping, else by the save retry thread, which is started at
+    // the first such failure and lives until the provider goes. Destruction
+    // makes one last attempt.
     enum class save_holder { none, host, request_thread };
     struct storage_snapshot {
         std::wstring folder;
         module_data data;
+        failed_saves history;  // what the log has been told of failures before this write
+    };
+    struct save_result {
+        save_failure failure;  // step none: written
+        bool logged = false;   // the failure was logged where it happened
+        storage_file_report report;
     };
     // Marks the state as to be saved, then saves it unless another will.
     void save_changes_unsafe(checked_lock& lock) noexcept SPLITRUN_REQUIRES(state_mutex);
@@ -204,14 +218,29 @@ private:
     void take_save_lock_unsafe(checked_lock& lock) SPLITRUN_REQUIRES(state_mutex);
     void release_save_lock_unsafe() noexcept SPLITRUN_REQUIRES(state_mutex);
     // As the holder: one snapshot of what is wanted, written without the
-    // provider lock. False when nothing was wanted or it failed before the
-    // write (logged; what is held goes with the next save, as after a write
-    // that fails).
+    // provider lock. False when nothing was wanted; a failure on the way is
+    // logged and leaves the state unsaved, for a retry or the next save.
     bool write_once_unsafe(checked_lock& lock) noexcept SPLITRUN_REQUIRES(state_mutex);
     // Writes the storage document of the snapshot, making its folder when
-    // that is missing; what became of it (logged when it failed). No lock:
-    // the snapshot is the writer's own.
-    [[nodiscard]] storage_file_report write_storage_file(const storage_snapshot& snapshot) const noexcept;
+    // that is missing; a failure is logged unless it repeats one logged
+    // lately. No lock: the snapshot is the writer's own.
+    [[nodiscard]] save_result write_storage_file(const storage_snapshot& snapshot) const noexcept;
+    // The holder's write of what is held now, without the provider lock.
+    [[nodiscard]] save_result write_snapshot_unsafe(checked_lock& lock) SPLITRUN_REQUIRES(state_mutex);
+    // Counts a write's outcome, logs the end of a run of failures or what
+    // follows one, and has the retry made.
+    void record_save_unsafe(const save_result& result) noexcept SPLITRUN_REQUIRES(state_mutex);
+    // The request thread makes the retries while it runs and is not
+    // stopping; otherwise the save retry thread, started here if need be.
+    [[nodiscard]] bool request_thread_retries_saves_unsafe() const SPLITRUN_REQUIRES(state_mutex);
+    void wake_save_retries_unsafe() noexcept SPLITRUN_REQUIRES(state_mutex);
+    // A failed save whose retry is due is wanted again; true when it is.
+    bool want_due_retry_unsafe() noexcept SPLITRUN_REQUIRES(state_mutex);
+    void save_retry_main() noexcept SPLITRUN_EXCLUDES(state_mutex);
+    // At destruction: no retry from now on, the retry thread joined, then one
+    // last attempt at what is still unsaved.
+    void stop_save_retries() SPLITRUN_EXCLUDES(state_mutex);
+    void save_before_destruction() noexcept SPLITRUN_EXCLUDES(state_mutex);
     // A folder whose storage file could not be read is read again before
     // anything is saved into it, without the provider lock: true once it has
     // been (what it holds is merged in), false while it still cannot be (the
@@ -354,6 +383,10 @@ private:
     bool save_wanted SPLITRUN_GUARDED_BY(state_mutex) = false;   // changed since the last snapshot written
     int save_lock_waiters SPLITRUN_GUARDED_BY(state_mutex) = 0;  // threads that wait for the save lock
     std::condition_variable save_lock_released;                  // waited on with state_mutex
+    failed_saves save_failures SPLITRUN_GUARDED_BY(state_mutex);
+    bool saves_closing SPLITRUN_GUARDED_BY(state_mutex) = false;  // destruction: no more retries
+    std::condition_variable save_retry_wake;                      // waited on with state_mutex
+    background_thread save_retry_thread{state_mutex};
     // Set by a stop: the request thread's wait for the cloud ends at once.
     std::atomic<bool> cloud_wait_abandoned{false};
     // What cached reads and listeners see; synchronised by itself.

@@ -484,6 +484,53 @@ TEST_F(fault_injection, a_host_brought_up_through_the_exports_never_sees_an_exce
     std::cout << "  bring-up through the exports: " << points << " allocation failure points\n";
 }
 
+// A save that failed is retried on the provider's own thread (no request
+// thread runs here), and that retry's allocations fail in turn: whichever
+// fails, the state stays held and the failure is logged, nothing escapes the
+// thread, and retries go on.
+TEST_F(fault_injection, an_allocation_failure_in_a_save_retry_keeps_the_state_and_is_logged) {
+    identified(*provider, folder);
+    const auto saved_field = [&] {
+        if (!std::filesystem::is_regular_file(storage_file())) return std::string("(none)");
+        const auto saved = nlohmann::json::parse(read_text(storage_file()), nullptr, false);
+        if (saved.is_discarded()) return std::string("(unreadable)");
+        for (const auto& field : saved["fields"])
+            if (field["name"] == "k") return field["value"].get<std::string>();
+        return std::string("(none)");
+    };
+    // A folder in the file's place fails the save at once, and the retry
+    // comes a second later, once it is gone.
+    const auto fail_a_save_of = [&](const std::string& value) {
+        std::filesystem::remove_all(storage_file());
+        std::filesystem::create_directories(storage_file() / "in-the-way");
+        provider->set_field("k", value.c_str());
+        std::filesystem::remove_all(storage_file());
+    };
+    const std::string save_tag = "[SPLITRUN] :: settings_provider_impl::save_module_data_to_file() - ";
+    const std::size_t points = for_each_failure_point([&](std::size_t n) {
+        const std::string value = "v" + std::to_string(n);
+        fail_a_save_of(value);
+        clear_captured_log();
+        faults::arm_other_threads(n);
+        const bool written = wait_for_or_quiet([&] { return saved_field() == value; });
+        faults::disarm();
+        // Not written: the failure is logged, and counted, so that the next
+        // retry comes.
+        if (!written) {
+            EXPECT_TRUE(log_contains("Cache file still not written after 2 failed saves"))
+                << "at allocation " << n;
+        }
+        EXPECT_FALSE(log_contains(save_tag + "Exception")) << "at allocation " << n;
+        provider->remove_field("no such field");  // the next save writes what is held
+        EXPECT_EQ(saved_field(), value) << "at allocation " << n;
+    });
+    std::cout << "  save retry: " << points << " allocation failure points\n";
+    // And the retries still come.
+    fail_a_save_of("last");
+    for (int i = 0; i < 300 && saved_field() != "last"; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(saved_field(), "last");
+}
+
 TEST_F(fault_injection, a_failed_join_is_logged_and_the_provider_goes_on) {
     identified(*provider, folder);
     fake_cloud().answer_with(new_answer);

@@ -4,6 +4,7 @@
 
 #include "provider/provider_fixture.hpp"
 #include "provider/request_schedule.hpp"
+#include "provider/save_retries.hpp"
 
 namespace {
 
@@ -71,6 +72,62 @@ TEST(request_schedule, decides_when_the_next_update_is_due) {
     EXPECT_EQ(request_delay_ticks(INT32_MAX), std::int64_t{maximum_request_delay_seconds} * s);
 }
 
+TEST(save_retries, the_pause_after_failed_saves_doubles_up_to_a_minute) {
+    constexpr std::int64_t s = 10'000'000;
+    const std::pair<unsigned, std::int64_t> cases[] = {{0, 1 * s},   {1, 1 * s},   {2, 2 * s},  {3, 4 * s},
+                                                       {4, 8 * s},   {6, 32 * s},  {7, 64 * s}, {8, 64 * s},
+                                                       {40, 64 * s}, {~0u, 64 * s}};
+    for (const auto& [failures, pause] : cases)
+        EXPECT_EQ(save_retry_delay_ticks(failures), pause) << failures;
+
+    // The retry comes one pause after the failure; a clock set back makes it due at once.
+    failed_saves saves;
+    EXPECT_FALSE(saves.pending());
+    EXPECT_FALSE(saves.retry_due(100 * s));
+    saves.failed({save_step::write, 21}, 100 * s, true);
+    saves.failed({save_step::write, 21}, 101 * s, false);
+    EXPECT_EQ(saves.next_retry(101 * s), 103 * s);
+    EXPECT_FALSE(saves.retry_due(102 * s));
+    EXPECT_TRUE(saves.retry_due(103 * s));
+    EXPECT_TRUE(saves.retry_due(30 * s)) << "the clock was set back";
+    EXPECT_EQ(saves.next_retry(30 * s), 30 * s);
+    EXPECT_EQ(saves.written(), 2u);
+    EXPECT_FALSE(saves.pending());
+}
+
+TEST(save_retries, a_failure_that_repeats_is_logged_again_only_after_ten_minutes) {
+    constexpr std::int64_t s = 10'000'000;
+    const save_failure held{save_step::write, 5};
+    struct log_case {
+        const char* what;
+        save_failure failure;
+        std::int64_t at;
+        bool logged;
+    };
+    // One run of failures, each recorded as it was judged.
+    const log_case run[] = {
+        {"the first", held, 1000 * s, true},
+        {"the same a second later", held, 1001 * s, false},
+        {"the same with another code", {save_step::write, 32}, 1002 * s, true},
+        {"the first code again", held, 1003 * s, true},
+        {"the same nine minutes on", held, 1543 * s, false},
+        {"the same ten minutes on", held, 1603 * s, true},
+        {"another step", {save_step::open, 5}, 1604 * s, true},
+        {"the same with the clock set back", {save_step::open, 5}, 500 * s, true},
+    };
+    failed_saves saves;
+    for (const log_case& each : run) {
+        const bool logged = saves.worth_logging(each.failure, each.at);
+        EXPECT_EQ(logged, each.logged) << each.what;
+        saves.failed(each.failure, each.at, logged);
+    }
+    EXPECT_EQ(saves.failures(), 8u);
+    saves.failed(held, 501 * s, false);
+    EXPECT_EQ(saves.unlogged(), 1u);
+    // A run that ended starts again with a line of its own.
+    EXPECT_EQ(saves.written(), 9u);
+    EXPECT_TRUE(saves.worth_logging(held, 502 * s));
+}
 TEST_F(provider_test, a_successful_read_starts_the_thread_which_publishes_to_listeners) {
     identify(*provider);
     recording_listener first;

@@ -4,6 +4,7 @@
 // ThreadSanitizer too (the tsan preset), which sees the save lock, the
 // commits, the setters and set_storage_path run side by side.
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include "provider/provider_fixture.hpp"
@@ -131,6 +132,100 @@ TEST_F(storage_saves, folders_changed_under_saves_each_get_whole_documents) {
         std::error_code ignored;
         std::filesystem::remove_all(each, ignored);
     }
+}
+
+// A storage file that cannot be replaced for a while: a folder stands in its
+// place, which no rename of a file goes over.
+class failing_saves : public storage_saves {
+protected:
+    void block_storage_file() {
+        std::filesystem::remove(storage_file());
+        std::filesystem::create_directories(storage_file() / "in-the-way");
+    }
+    void unblock_storage_file() { std::filesystem::remove_all(storage_file()); }
+
+    // Whether `done` holds within five seconds: another thread (the holder
+    // of the save lock, the retry) may be the one that writes and logs.
+    static bool eventually(const std::function<bool()>& done) {
+        for (int i = 0; i < 250; ++i) {
+            if (done()) return true;
+            std::this_thread::sleep_for(20ms);
+        }
+        return done();
+    }
+
+    std::string field_in_file(const std::string& name) const {
+        if (!std::filesystem::is_regular_file(storage_file())) return "(none)";
+        const auto saved = nlohmann::json::parse(read_text(storage_file()), nullptr, false);
+        return saved.is_discarded() ? "(unreadable)" : field_of(saved, name);
+    }
+
+    static std::size_t lines_with(const std::string& fragment) {
+        std::size_t count = 0;
+        for (const std::string& line : captured_log_lines())
+            count += line.find(fragment) != std::string::npos;
+        return count;
+    }
+};
+
+// Nothing but the retry writes it: no later change, no refresh, no update
+// interval. With the request thread running it retries; without one (never
+// started, as here at first) the provider has a thread of its own for it.
+TEST_F(failing_saves, a_failed_save_is_written_by_a_retry_without_another_operation) {
+    for (const bool request_thread : {false, true}) {
+        SCOPED_TRACE(request_thread ? "request thread running" : "no request thread");
+        if (request_thread) {
+            ASSERT_TRUE(value_of("n", 0));
+        }
+        block_storage_file();
+        clear_captured_log();
+        provider->set_field("colour", "red");
+        provider->set_field("colour", "blue");  // the last write holds the last change
+        const char kept[] = "Kept in memory: saved again in 1 s, or with the next change";
+        EXPECT_TRUE(eventually([&] { return lines_with(kept) > 0; }));
+        EXPECT_EQ(lines_with("Failed to write cache file"), 1u);
+        EXPECT_EQ(lines_with(kept), 1u);
+        unblock_storage_file();
+        EXPECT_TRUE(eventually([&] { return field_in_file("colour") == "blue"; }));
+        EXPECT_TRUE(eventually([&] { return lines_with("failed saves: what was held is saved") > 0; }));
+        provider->set_field("colour", "clear");  // saved again as ever
+        EXPECT_TRUE(eventually([&] { return field_in_file("colour") == "clear"; }));
+    }
+}
+
+// Saves failing the same way are logged once in a while, each different one
+// at once, and the end of the run once.
+TEST_F(failing_saves, repeats_of_a_failure_are_logged_rarely_and_the_end_of_the_run_once) {
+    block_storage_file();
+    clear_captured_log();
+    // (The retry thread may write some of them, and log, a moment later.)
+    for (int i = 0; i < 20; ++i) provider->set_field("n", std::to_string(i).c_str());
+    EXPECT_TRUE(eventually([&] { return lines_with("Failed to write cache file") > 0; }));
+    EXPECT_EQ(lines_with("Failed to write cache file"), 1u);
+    const auto moved = folder.string() + "-moved";
+    std::filesystem::rename(folder, moved);
+    write_text(folder, "");  // a file in the folder's place: not even a temporary can be made
+    for (int i = 20; i < 40; ++i) provider->set_field("n", std::to_string(i).c_str());
+    EXPECT_TRUE(eventually([&] { return lines_with("Failed to open cache file") > 0; }));
+    EXPECT_EQ(lines_with("Failed to open cache file"), 1u);
+    EXPECT_EQ(lines_with("Cache file still not written after "), 1u);
+    std::filesystem::remove(folder);
+    std::filesystem::rename(moved, folder);
+    unblock_storage_file();
+    provider->set_field("n", "last");
+    EXPECT_TRUE(eventually([&] { return field_in_file("n") == "last"; }));
+    EXPECT_TRUE(eventually([&] { return lines_with("Cache file written after ") > 0; }));
+    EXPECT_EQ(lines_with("Cache file written after "), 1u);
+    EXPECT_EQ(lines_with("Failed to write cache file") + lines_with("Failed to open cache file"), 2u);
+}
+
+// Destroyed before the retry's pause has passed, the provider tries once more.
+TEST_F(failing_saves, destruction_makes_a_last_attempt) {
+    block_storage_file();
+    provider->set_anon_id("the-next-user");
+    unblock_storage_file();
+    provider.reset();
+    EXPECT_EQ(field_of(saved_in(folder), "anon_id"), "the-next-user");
 }
 
 }  // namespace
