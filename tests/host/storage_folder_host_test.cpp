@@ -116,6 +116,35 @@ TEST_F(storage_folder_host, a_save_while_another_program_reads_the_storage_file_
     destroy(provider);
 }
 
+// Held for longer than a save waits (about a second): the save fails, and the
+// provider writes it again once the other program has let go, with nothing
+// more for the host to do and no request thread running.
+TEST_F(storage_folder_host, a_save_that_outlasts_a_hold_on_the_storage_file_is_written_once_it_ends) {
+    auto* provider = create();
+    ASSERT_NE(provider, nullptr);
+    provider->set_storage_path(folder.c_str());
+    ASSERT_EQ(provider->set_app_version("1.0"), status::ok);
+    HANDLE held = CreateFileW(storage_file().c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    std::thread let_go([held] {
+        std::this_thread::sleep_for(2500ms);
+        CloseHandle(held);
+    });
+    ASSERT_EQ(provider->set_anon_id("the-next-user"), status::ok);
+    const std::string anon = R"({"name":"anon_id","value":"the-next-user"})";
+    EXPECT_EQ(file_text(L"splitrun_storage.json").find(anon), std::string::npos)
+        << "the hold outlasts the save";
+    let_go.join();
+    for (int i = 0; i < 1000 && file_text(L"splitrun_storage.json").find(anon) == std::string::npos; ++i)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_NE(file_text(L"splitrun_storage.json").find(anon), std::string::npos)
+        << file_text(L"splitrun_storage.json");
+    destroy(provider);
+    const std::string log = splitrun::testing::read_own_log();
+    EXPECT_NE(log.find("Kept in memory: saved again in 1 s, or with the next change"), std::string::npos);
+    EXPECT_NE(log.find("Cache file written after "), std::string::npos) << log;
+}
+
 // A storage folder whose files are not files on a disk: here pipes, which nobody writes to, so a read
 // would never end. The storage file counts as absent, with a log line, and set_storage_path returns.
 TEST_F(storage_folder_host, a_storage_file_that_is_a_pipe_counts_as_absent) {
