@@ -77,6 +77,7 @@ TEST(log_line, EscapesControlBytesSoThatOneCallIsOneLine) {
         {"a zero byte within the text", "t ", "a\0b"s, "t a\\u0000b\n"},
         {"only controls", "", "\r\r\n", "\\r\\r\\n\n"},
         {"a control in the tag", "t\n ", "x", "t\\n x\n"},
+        {"controls in the tag and the text", "t\n ", "a\rb\x01", "t\\n a\\rb\\u0001\n"},
         // Backslashes, UTF-8 and the system's line break at a message's end as the library logs them.
         {"other bytes as they are", "t ", "C:\\dir\\u0041 gr\xc3\xbc\xc3\x9f\x80\xff",
          "t C:\\dir\\u0041 gr\xc3\xbc\xc3\x9f\x80\xff\n"},
@@ -91,6 +92,37 @@ TEST(log_line, EscapesControlBytesSoThatOneCallIsOneLine) {
     }
 }
 
+// Text is checked for control bytes in blocks of sixteen and words of eight, the last block or word
+// overlapping the one before: a control byte must be found at every position of every length around
+// those sizes, and no byte next to the control range (space, '~', the high bytes whose low seven bits
+// are a control or DEL) may be taken for one.
+TEST(log_line, FindsAControlByteAtEveryPositionAndNoneAmongItsNeighbours) {
+    const std::string neighbours = "\x20\x7e\x80\x9f\xa0\xff\xfe\x21";
+    const struct {
+        char control;
+        const char* escape;
+    } controls[] = {{'\0', "\\u0000"}, {'\n', "\\n"}, {'\x1f', "\\u001f"}, {'\x7f', "\\u007f"}};
+    for (std::size_t length = 0; length <= 48; ++length) {
+        std::string text(length, 'a');
+        for (std::size_t i = 0; i < length; ++i) text[i] = neighbours[(i * 3 + length) % neighbours.size()];
+        SCOPED_TRACE(length);
+        ASSERT_EQ(compose("[p] ", "", text), "[p] " + text + "\n");
+        for (std::size_t at = 0; at < length; ++at) {
+            for (const auto& c : controls) {
+                std::string marked = text;
+                marked[at] = c.control;
+                const std::string expected = text.substr(0, at) + c.escape + text.substr(at + 1);
+                ASSERT_EQ(compose("[p] ", marked, "t"), "[p] " + expected + "t\n")
+                    << "control " << int(c.control) << " at " << at << " of the tag";
+                ASSERT_EQ(compose("[p] ", "t", marked), "[p] t" + expected + "\n")
+                    << "control " << int(c.control) << " at " << at << " of the text";
+            }
+        }
+    }
+}
+
+// Whether the escape lies in the tag or in the text, the line ends where it was cut: nothing that
+// follows an escape left out takes its room.
 TEST(log_line, CutsBeforeAnEscapeThatDoesNotFitWhole) {
     const std::string prefix = "[p] ";
     const std::size_t room = 8190 - prefix.size();
@@ -104,14 +136,16 @@ TEST(log_line, CutsBeforeAnEscapeThatDoesNotFitWhole) {
         {"a named escape one byte short", room - 1, '\r', ""},
         {"a \\u escape that fits exactly", room - 6, '\x1b', "\\u001b"},
         {"a \\u escape one byte short", room - 5, '\x1b', ""},
+        {"a \\u escape three bytes short", room - 3, '\x1b', ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string plain(c.plain, 'a');
+        const std::string marked = plain + c.control + "tail";
         std::size_t length = 0;
-        const std::string line = compose(prefix, "", plain + c.control + "tail", &length);
-        EXPECT_EQ(line, prefix + plain + c.kept + "\n");
-        EXPECT_EQ(length, line.size());
+        EXPECT_EQ(compose(prefix, "", marked, &length), prefix + plain + c.kept + "\n") << "in the text";
+        EXPECT_EQ(length, prefix.size() + plain.size() + c.kept.size() + 1);
+        EXPECT_EQ(compose(prefix, marked, "text"), prefix + plain + c.kept + "\n") << "in the tag";
     }
 }
 
