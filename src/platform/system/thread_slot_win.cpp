@@ -1,36 +1,34 @@
-// Through the system's thread-local storage: MinGW's thread_local goes
-// through its emulation, two calls that cost about 30 ns each under Wine,
-// more than the rest of a cached read.
 #include <windows.h>
 #include <winternl.h>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 
 #include "platform/system/thread_slot.hpp"
 
-namespace splitrun {
+namespace splitrun::thread_slot_detail {
+
+static_assert(offsetof(TEB, TlsSlots) == block_slots_offset);
+static_assert(sizeof(TEB::TlsSlots) / sizeof(TEB::TlsSlots[0]) == slots_in_thread_block);
+
+std::atomic<std::uint32_t> block_index{TLS_OUT_OF_INDEXES};
 
 namespace {
 
-// The system keeps the first 64 indexes in the thread's own block, where
-// TlsGetValue reads them: read there, a value costs no call, and the thread's
-// last error (which TlsGetValue clears) is left alone. Later indexes live
-// apart, and take the call.
-constexpr DWORD slots_in_thread_block = 64;
-
-// The thread's block, as NtCurrentTeb gives it (whose MinGW form GCC 12
-// warns about): its own address, at 0x30 of the block GS points to.
-const TEB* thread_block() noexcept {
-    const TEB* block = nullptr;
-    asm("movq %%gs:0x30, %0" : "=r"(block));
-    return block;
+// Allocated once, on the first call of any thread.
+DWORD allocated_index() noexcept {
+    static const DWORD index = [] {
+        const DWORD allocated = TlsAlloc();
+        block_index.store(allocated, std::memory_order_relaxed);
+        return allocated;
+    }();
+    return index;
 }
 
 std::uintptr_t thread_value(DWORD index) noexcept {
-    if (index < slots_in_thread_block)
-        return reinterpret_cast<std::uintptr_t>(thread_block()->TlsSlots[index]);
+    if (index < slots_in_thread_block) return block_slot(index);
     const DWORD host_error = GetLastError();
     const auto value = reinterpret_cast<std::uintptr_t>(TlsGetValue(index));
     SetLastError(host_error);
@@ -39,9 +37,9 @@ std::uintptr_t thread_value(DWORD index) noexcept {
 
 }  // namespace
 
-std::size_t thread_slot_number() noexcept {
+std::size_t number_from_system() noexcept {
     static std::atomic<std::size_t> next{0};
-    static const DWORD index = TlsAlloc();
+    const DWORD index = allocated_index();
     if (index == TLS_OUT_OF_INDEXES) return std::hash<DWORD>{}(GetCurrentThreadId());
     std::uintptr_t stored = thread_value(index);
     if (stored == 0) {
@@ -53,4 +51,4 @@ std::size_t thread_slot_number() noexcept {
     return static_cast<std::size_t>(stored - 1);
 }
 
-}  // namespace splitrun
+}  // namespace splitrun::thread_slot_detail
