@@ -6,6 +6,7 @@
 #include "provider/operation_guard.hpp"
 #include "provider/operation_tags.hpp"
 #include "provider/settings_provider_impl.hpp"
+#include "settings/name_length.hpp"
 
 namespace splitrun {
 
@@ -56,7 +57,7 @@ std::int32_t settings_provider_impl::read_value(const char* name, string& value,
     if (cached_only == 0 && refresh_for_read(timeout_ms) != status::ok) return status::refresh_failed;
     return published.read([&](const published_view* view) {
         if (view == nullptr) return status::not_found;
-        const auto text = view->settings.find(name);
+        const auto text = view->settings.find(std::string_view(name, name_length(name)));
         if (!text) return status::not_found;
         // The host's string grows through the host's memory manager.
         const bool assigned = call_host(tags::get_value, "The host's string threw", [&] {
