@@ -28,17 +28,29 @@ std::shared_ptr<const listener_registry::listener_set> listener_registry::curren
     return set_;
 }
 
-bool listener_registry::is_registered(settings_listener* listener) const {
+namespace {
+
+template <typename Set>
+auto find_listener(Set& set, settings_listener* listener) {
+    return std::find_if(set.begin(), set.end(),
+                        [&](const auto& entry) { return entry.listener == listener; });
+}
+
+}  // namespace
+
+bool listener_registry::is_registered(const registration& entry) const {
     const auto set = current();
-    return set && std::find(set->begin(), set->end(), listener) != set->end();
+    if (!set) return false;
+    const auto found = find_listener(*set, entry.listener);
+    return found != set->end() && found->number == entry.number;
 }
 
 void listener_registry::add(settings_listener* listener) {
     if (listener == nullptr) return;
     std::lock_guard lock(set_mutex_);
-    if (set_ && std::find(set_->begin(), set_->end(), listener) != set_->end()) return;
+    if (set_ && find_listener(*set_, listener) != set_->end()) return;
     auto next = set_ ? std::make_shared<listener_set>(*set_) : std::make_shared<listener_set>();
-    next->push_back(listener);
+    next->push_back({listener, ++registrations_});
     set_ = std::move(next);
 }
 
@@ -47,9 +59,9 @@ void listener_registry::remove(settings_listener* listener) {
     bool removed = false;
     {
         std::lock_guard lock(set_mutex_);
-        if (set_ && std::find(set_->begin(), set_->end(), listener) != set_->end()) {
+        if (set_ && find_listener(*set_, listener) != set_->end()) {
             auto next = std::make_shared<listener_set>(*set_);
-            next->erase(std::find(next->begin(), next->end(), listener));
+            next->erase(find_listener(*next, listener));
             set_ = std::move(next);
             removed = true;
         }
@@ -77,12 +89,12 @@ void listener_registry::call_ended() noexcept {
 }
 
 template <typename Call>
-void listener_registry::call_if_registered(settings_listener* listener, std::uint64_t& seen_removals,
+void listener_registry::call_if_registered(const registration& entry, std::uint64_t& seen_removals,
                                            bool& registered, Call&& call) {
-    calling_.store(listener);
+    calling_.store(entry.listener);
     const std::uint64_t removals = removals_.load();
     if (removals != seen_removals) {
-        registered = is_registered(listener);
+        registered = is_registered(entry);
         seen_removals = removals;
     }
     if (registered) call_listener(std::forward<Call>(call));
@@ -121,8 +133,8 @@ void listener_registry::publish(const published_view& view) {
     const auto each_listener = [&](auto&& call) {
         for (std::size_t l = 0; l < told->size() && !abandoned_.load(); ++l) {
             bool still = registered[l] != 0;
-            settings_listener* listener = (*told)[l];
-            call_if_registered(listener, seen[l], still, [&] { call(listener); });
+            const registration& entry = (*told)[l];
+            call_if_registered(entry, seen[l], still, [&] { call(entry.listener); });
             registered[l] = still ? 1 : 0;
         }
     };

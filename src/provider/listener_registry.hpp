@@ -39,20 +39,28 @@ public:
     void abandon_publication() noexcept { abandoned_.store(true); }
 
 private:
-    using listener_set = std::vector<settings_listener*>;
+    // A listener removed and added again is a new registration at the same
+    // address; the number tells the two apart, so a publication under way
+    // does not take the new one for the one it started with.
+    struct registration {
+        settings_listener* listener;
+        std::uint64_t number;
+    };
+    using listener_set = std::vector<registration>;
 
     bool on_publishing_thread() const noexcept;
     std::shared_ptr<const listener_set> current() const;
-    bool is_registered(settings_listener* listener) const;
-    // Calls `call` on `listener` unless it was removed meanwhile; the call is
-    // under way for removers from before the check to its end.
+    bool is_registered(const registration& entry) const;
+    // Calls `call` on the entry's listener unless it was removed meanwhile;
+    // the call is under way for removers from before the check to its end.
     template <typename Call>
-    void call_if_registered(settings_listener* listener, std::uint64_t& seen_removals, bool& registered,
+    void call_if_registered(const registration& entry, std::uint64_t& seen_removals, bool& registered,
                             Call&& call);
     void call_ended() noexcept;
 
     mutable std::mutex set_mutex_;             // held for a copy or a swap of the set, nothing longer
     std::shared_ptr<const listener_set> set_;  // set_mutex_; never changed in place
+    std::uint64_t registrations_ = 0;          // set_mutex_; the number of the last one
     std::atomic<std::uint64_t> removals_{
         0};  // counts the removals, so a publication need look again only then
     std::atomic<settings_listener*> calling_{nullptr};  // the listener the publication is calling

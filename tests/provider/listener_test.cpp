@@ -75,6 +75,29 @@ TEST_F(listeners_in_callbacks, a_listener_that_removes_another_stops_its_calls_a
     EXPECT_EQ(calls, 3 + 1);  // the remover's whole publication, nothing for the one it removed
 }
 
+// Removed and added again while a publication runs, a listener is a new
+// registration at the same address: it takes part from the next publication,
+// as any added listener does. Taken for the old one, it was called from the
+// middle of the publication under way (a host that re-adds one object saw
+// half of an update).
+TEST_F(listeners_in_callbacks, a_listener_removed_and_added_again_waits_for_the_next_publication) {
+    acting_listener again;
+    acting_listener re_adding;
+    re_adding.on_first_setting = [&] {
+        provider->remove_listener(&again);
+        provider->add_listener(&again);
+    };
+    provider->add_listener(&re_adding);
+    provider->add_listener(&again);
+    provider->add_listener(&witness);
+    publish_once();
+    EXPECT_EQ(again.settings + again.id_lists, 0) << "called from the middle of the publication it rejoined";
+    publish_once();
+    provider.reset();
+    EXPECT_EQ(again.settings, 3);  // the next publication, whole
+    EXPECT_EQ(again.id_lists, 1);
+}
+
 TEST_F(listeners_in_callbacks, a_listener_added_from_a_callback_is_called_from_the_next_publication) {
     acting_listener added;
     acting_listener adding;
