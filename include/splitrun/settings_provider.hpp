@@ -57,7 +57,8 @@ inline constexpr interface_id base_interface_id = {
 inline constexpr interface_id settings_provider_id = {
     0xD2E38076, 0xE344, 0xBFFB, {0xE5, 0x46, 0xE1, 0x7A, 0xF8, 0x8A, 0x2A, 0x6D}};
 
-// The one object kind the library builds.
+// The one object kind the library builds. "splitruns" (sic) is the name
+// hosts have always asked for: a corrected spelling would make no object.
 inline constexpr wchar_t provider_object_name[] = L"splitruns_settings_provider";
 
 // Status codes of the exported functions and of the provider operations.

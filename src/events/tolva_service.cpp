@@ -40,6 +40,8 @@ void log_event_text(const event_binding& library, qvec::handle event) noexcept {
     if (library.get<qvec::get_event_text_fn>(qvec::index_get_event_text)(event, &text) != 0 ||
         text == nullptr)
         return;
+    // "Ecevent" (sic), like "submiting" below: log readers match the lines
+    // as the established log spells them.
     diagnostics::log_message(report_tag, "Ecevent text: {}", text);
     library.get<qvec::free_event_text_fn>(qvec::index_free_event_text)(text);
 }
@@ -122,7 +124,7 @@ std::int32_t tolva_service::report_new_testcase(const std::unordered_set<std::st
     const std::int32_t status =
         library->get<qvec::submit_event_fn>(qvec::index_submit_event)(event, qvec::submit_flags, nullptr);
     if (status != 0)
-        diagnostics::log_message(report_tag, "Error submiting event: {}", status);
+        diagnostics::log_message(report_tag, "Error submiting event: {}", status);  // sic, see above
     else
         log_event_text(*library, event);
     library->get<qvec::destroy_event_fn>(qvec::index_destroy_event)(event);

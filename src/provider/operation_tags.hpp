@@ -1,5 +1,7 @@
 #pragma once
-// The log tags of the provider's operations and steps.
+// The log tags of the provider's operations and steps. A tag names the
+// function the established log format names, which is not always ours
+// (update_settings_unsafe); log readers match the tags byte for byte.
 
 namespace splitrun::tags {
 

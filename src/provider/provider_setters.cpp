@@ -107,6 +107,7 @@ void settings_provider_impl::use_storage_folder(const wchar_t* path) {
     request_parameters_changed_unsafe();
     if (delay) {
         random_request_delay = *delay;
+        // "max_dely" (sic): the line is matched as the established log spells it.
         diagnostics::log_message(tags::set_storage_path,
                                  "config request_max_dely {}, random request delay {}",
                                  *config.request_max_delay, random_request_delay);

@@ -165,6 +165,8 @@ void settings_provider_impl::request_parameters_changed_unsafe() noexcept {
 }
 
 void settings_provider_impl::report_testcase_change_unsafe(const id_set& old_ids) noexcept {
+    // "tescase" (sic) in both lines: hosts' log readers match them as the
+    // established log has always spelt them.
     diagnostics::log_message(tags::update_settings, "tescase_ids changed");
     if (!tolva_report_enabled || !event_client) return;
     diagnostics::log_message(tags::update_settings, "Report tescase changes to tolva");

@@ -13,6 +13,7 @@
 
 namespace splitrun {
 
+// The established log's tag of the answer's reading, kept byte for byte.
 inline constexpr char parse_response_tag[] =
     "[SPLITRUN] :: settings_provider_impl::parse_server_response() - ";
 

@@ -12,6 +12,9 @@
 namespace splitrun {
 
 inline constexpr char storage_file_name[] = "splitrun_storage.json";
+// The established log's tags of the storage file's save and read, kept
+// byte for byte although no function here is called save_module_data_to_file;
+// its texts call the storage file the "cache file" for the same reason.
 inline constexpr char save_storage_tag[] =
     "[SPLITRUN] :: settings_provider_impl::save_module_data_to_file() - ";
 inline constexpr char load_storage_tag[] =
