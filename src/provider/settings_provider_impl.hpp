@@ -1,4 +1,7 @@
 #pragma once
+// The provider the library hands to hosts: its state, the locks that guard it,
+// and the private steps behind the nineteen operations, grouped by the file
+// that holds them.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>

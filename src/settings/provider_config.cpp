@@ -97,9 +97,10 @@ std::optional<std::int32_t> draw_random_request_delay(const provider_config& con
     const std::uint32_t upper = *config.request_max_delay;
     const std::uint32_t minimum = config.request_min_delay.value_or(0);
     const std::uint32_t lower = (minimum != 0 && minimum < upper) ? minimum : 0;
-    // The delay is a signed 32-bit count of seconds. A bound above that range
-    // (a negative number in the file) would make the distribution's lower bound
-    // exceed its upper one, which it does not allow; cap both instead.
+    // The delay is a signed 32-bit count of seconds. The file's reader keeps
+    // both bounds within a day, but the record holds any unsigned count, and a
+    // bound above the signed range would turn negative here: the lower bound
+    // could then exceed the upper one, which the distribution does not allow.
     constexpr std::uint32_t cap = std::numeric_limits<std::int32_t>::max();
     std::mt19937 generator(static_cast<std::uint32_t>(static_cast<std::uint64_t>(now_ticks)));
     std::uniform_int_distribution<std::int32_t> distribution(static_cast<std::int32_t>(std::min(lower, cap)),

@@ -10,8 +10,9 @@ namespace splitrun {
 inline constexpr char config_file_name[] = "splitrun_config.json";
 inline constexpr char load_config_tag[] = "[SPLITRUN] :: settings_provider_impl::load_config_from_file() - ";
 
-// Larger configuration files are refused unread: the file holds five numbers
-// and a name, and a host's installer never writes anything near this size.
+// Larger configuration files are refused unread: the file holds four numbers
+// and an application id, and a host's installer never writes anything near
+// this size.
 inline constexpr std::uint64_t max_config_file_bytes = 1024 * 1024;
 
 // The longest request time-out and first-request delay the file may give:
