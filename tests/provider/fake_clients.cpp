@@ -108,6 +108,21 @@ void fake_cloud_control::set_report_status(std::int32_t status) {
     state.report_status = status;
 }
 
+void fake_cloud_control::when_submitting(std::function<void()> hook) {
+    std::lock_guard lock(mutex);
+    state.submit_hook = std::move(hook);
+}
+
+void fake_cloud_control::decipher_keys_to(std::string plain_key) {
+    std::lock_guard lock(mutex);
+    state.deciphered_key = std::move(plain_key);
+}
+
+std::vector<std::string> fake_cloud_control::keys_handed_over() const {
+    std::lock_guard lock(mutex);
+    return state.keys;
+}
+
 void fake_cloud_control::delay_event_init(std::chrono::milliseconds delay) {
     std::lock_guard lock(mutex);
     state.event_init_delay = delay;
@@ -295,7 +310,10 @@ std::int32_t events_set_option(std::int32_t, std::int32_t option, const char* va
     return 0;
 }
 
-std::int32_t events_overwrite_reserved_key(const char*, const char*) {
+std::int32_t events_overwrite_reserved_key(const char*, const char* key) {
+    const unchecked_allocations own;
+    std::lock_guard lock(fake_cloud().mutex);
+    fake_cloud().state.keys.emplace_back(key);
     return 0;
 }
 
@@ -334,6 +352,12 @@ std::unordered_set<std::string> id_set(const std::vector<std::string>& items) {
 
 std::int32_t events_submit(qvec::handle event, std::uint32_t, void*) {
     const unchecked_allocations own;
+    std::function<void()> hook;
+    {
+        std::lock_guard lock(fake_cloud().mutex);
+        hook = fake_cloud().state.submit_hook;
+    }
+    if (hook) hook();
     std::lock_guard lock(fake_cloud().mutex);
     event_object& sent = object_of(event);
     fake_cloud().state.reports.push_back({id_set(sent.arrays["old_testcase_id"]),
@@ -403,9 +427,12 @@ std::unique_ptr<event_binding> load_event_binding(const char*) {
     return std::make_unique<testing::in_process_events>();
 }
 
-// The key is taken as the host hands it over: there is no cipher natively.
+// The key is taken as the host hands it over, there is no cipher natively;
+// or it is the text a test has every key decipher to.
 secret_bytes api_key_from_host_text(std::string_view host_text, std::error_code& error) noexcept {
-    return testing::plain_api_key(host_text, error);
+    std::lock_guard lock(testing::fake_cloud().mutex);
+    const auto& deciphered = testing::fake_cloud().state.deciphered_key;
+    return testing::plain_api_key(deciphered ? std::string_view(*deciphered) : host_text, error);
 }
 
 }  // namespace splitrun

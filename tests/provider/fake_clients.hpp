@@ -9,7 +9,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -69,6 +71,14 @@ public:
 
     // What SubmitEvent returns.
     void set_report_status(std::int32_t status);
+    // Runs on the reporting thread at each SubmitEvent, before the event is
+    // recorded (none after a reset).
+    void when_submitting(std::function<void()> hook);
+    // Every host key deciphers to this text from now on (by default the key
+    // is the host's text as it is).
+    void decipher_keys_to(std::string plain_key);
+    // The keys handed to the event library (OverWriteReservedKeyStringA), in order.
+    std::vector<std::string> keys_handed_over() const;
     // The event library's Init takes this long from now on.
     void delay_event_init(std::chrono::milliseconds delay);
     // Waits until an Init has begun since the last reset, or the time-out passed.
@@ -101,6 +111,9 @@ public:
         bool notify_on_registration = false;
         std::vector<cloud_request> requests;
         std::int32_t report_status = 0;
+        std::function<void()> submit_hook;
+        std::optional<std::string> deciphered_key;
+        std::vector<std::string> keys;
         std::chrono::milliseconds event_init_delay{0};
         int event_inits = 0;
         std::vector<testcase_report> reports;

@@ -279,6 +279,54 @@ TEST_F(provider_test, changed_ids_are_reported_once_with_the_old_and_new_sets) {
     EXPECT_TRUE(log_contains("tescase_ids changed"));
 }
 
+// The change event goes out before the storage file is saved: when the event
+// library is called, the file still holds the ids the event replaces, and
+// once the read has returned it holds the new ones.
+TEST_F(provider_test, the_change_event_is_reported_before_the_storage_file_is_saved) {
+    identify(*provider);
+    ASSERT_EQ(provider->enable_tolva_report("enciphered", "event-app"), status::ok);
+    std::vector<std::string> files_at_reports;  // on this thread: the refreshing reads report
+    fake_cloud().when_submitting([&] { files_at_reports.push_back(read_text(storage_file())); });
+    string value;
+    fake_cloud().answer_with(R"({"ids":["first-id"],"settings":{}})");
+    ASSERT_EQ(provider->get_value("x", value, 0), status::not_found);  // updated; no setting x
+    fake_cloud().answer_with(R"({"ids":["second-id"],"settings":{}})");
+    ASSERT_EQ(provider->get_value("x", value, 0), status::not_found);
+
+    ASSERT_EQ(files_at_reports.size(), 2u);
+    EXPECT_EQ(files_at_reports[0].find("first-id"), std::string::npos);
+    EXPECT_NE(files_at_reports[1].find("first-id"), std::string::npos);
+    EXPECT_EQ(files_at_reports[1].find("second-id"), std::string::npos);
+    EXPECT_NE(read_text(storage_file()).find("second-id"), std::string::npos);
+}
+
+// The library takes the deciphered key as a NUL-terminated text: a key with a
+// zero byte anywhere is refused before the library is loaded, where it would
+// have been cut short without a word.
+TEST_F(provider_test, a_key_that_deciphers_to_a_zero_byte_is_refused_before_the_library) {
+    using namespace std::string_literals;
+    struct key_case {
+        std::string plain_key;
+        bool accepted;
+    };
+    const key_case cases[] = {
+        {"plain-key"s, true}, {"plain\0key"s, false}, {"\0plain-key"s, false}, {"plain-key\0"s, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.plain_key));
+        fake_cloud().reset();
+        clear_captured_log();
+        fake_cloud().decipher_keys_to(c.plain_key);
+        settings_provider_impl p;
+        EXPECT_EQ(p.enable_tolva_report("enciphered", "event-app"), status::ok);  // failures only log
+        EXPECT_EQ(fake_cloud().wait_for_event_init(0ms), c.accepted);
+        EXPECT_EQ(fake_cloud().keys_handed_over(),
+                  c.accepted ? std::vector<std::string>{c.plain_key} : std::vector<std::string>{});
+        EXPECT_EQ(log_contains("[SPLITRUN] :: settings_provider_impl::enable_tolva_report() - Exception "
+                               "creating tolva service: Decrypt api key error; err: 13"),
+                  !c.accepted);
+    }
+}
+
 TEST_F(provider_test, the_event_client_is_built_once_and_gets_each_new_application_id) {
     provider->enable_tolva_report("k1", "first");
     provider->enable_tolva_report("k2", "second");  // keeps the first client
