@@ -21,6 +21,7 @@
 #include "events/fake_qvec_driver.hpp"
 #include "fakes/qvnc/fake_qvnc_driver.hpp"
 #include "host/own_log.hpp"
+#include "support/exported_bring_up.hpp"
 #include "support/failing_allocator.hpp"
 #include "support/failure_points.hpp"
 #include "test_ciphertexts.hpp"
@@ -81,28 +82,7 @@ TEST(windows_fault_injection, a_host_brought_up_through_the_exports_never_sees_a
         qvnc.reset();
         qvnc.set_answer(answer, fake_qvnc_text_response);
         qvec.reset();
-        void* object = nullptr;
-        faults::arm(n);
-        try {
-            const std::int32_t created = QvCreateObject(provider_object_name, &settings_provider_id, &object);
-            if (created == status::ok)
-                bring_up(static_cast<settings_provider*>(object));
-            else
-                EXPECT_EQ(object, nullptr);
-        } catch (...) {
-            faults::disarm();
-            ADD_FAILURE() << "an exception reached the host at allocation " << n;
-        }
-        faults::disarm();
-        if (object == nullptr) return;
-        // Whatever failed, the provider still does all of it once more.
-        auto* p = static_cast<settings_provider*>(object);
-        bring_up(p);
-        EXPECT_EQ(p->get_value("a", value, 1), status::ok) << "at allocation " << n;
-        EXPECT_STREQ(value.GetText(), "2") << "at allocation " << n;
-        const bool fired = faults::fired();
-        QvDestroyObject(provider_object_name, object);
-        EXPECT_EQ(faults::fired(), fired);  // nothing armed it again
+        splitrun::testing::bring_up_through_exports_failing_at(n, bring_up, "a", "2");
     });
     std::cout << "  bring-up through the exports: " << points << " allocation failure points\n";
     // The writer logged through all of it: the last run's report and destruction.
