@@ -29,14 +29,14 @@ constexpr std::uint32_t cfg_slot = 0x2300;  // where the load configuration says
 constexpr std::uint32_t tls_index = 0x2390;
 
 // .text, .rdata (imports, load configuration, TLS directory), .data (the
-// import address tables), .reloc.
-pe_builder sample_image() {
+// import address tables, writable unless asked otherwise), .reloc.
+pe_builder sample_image(std::uint32_t slots_section = testing::read_write) {
     pe_builder b;
     std::vector<std::byte> text(0x200);
     for (std::size_t i = 0; i < text.size(); ++i) text[i] = static_cast<std::byte>(0x90 + i % 7);
     b.add({".text", 0x1000, testing::code, text});
     b.add({".rdata", 0x2000, testing::read_only, std::vector<std::byte>(0x400)});
-    b.add({".data", 0x3000, testing::read_write, std::vector<std::byte>(0x200)});
+    b.add({".data", 0x3000, slots_section, std::vector<std::byte>(0x200)});
     b.add({".reloc", 0x4000, testing::read_only, std::vector<std::byte>(0x200), 0x300});
 
     b.put<std::uint64_t>(pointer_at, b.image_base + pointer_target);
@@ -85,8 +85,9 @@ pe_builder sample_image() {
 // What a loader maps from the builder's file at `base`, written independently
 // of the readers: headers and section data copied, the one pointer fixed up,
 // ImageBase updated, the slots, the guard pointer and the TLS index filled,
-// and the writable section changed by the module's own code.
-std::vector<std::byte> mapped_by_loader(const pe_builder& b, std::uint64_t base) {
+// and the writable section changed by the module's own code (unless it is
+// not writable).
+std::vector<std::byte> mapped_by_loader(const pe_builder& b, std::uint64_t base, bool module_wrote = true) {
     const std::vector<std::byte> file = b.file();
     std::vector<std::byte> image(b.size_of_image);
     std::memcpy(image.data(), file.data(), pe_builder::headers_size);
@@ -100,7 +101,7 @@ std::vector<std::byte> mapped_by_loader(const pe_builder& b, std::uint64_t base)
         pe::bytes::write<std::uint64_t>(bytes, slot, 0x7FFA12340000 + slot);
     pe::bytes::write<std::uint64_t>(bytes, cfg_slot, 0x7FFA55550000);
     pe::bytes::write<std::uint32_t>(bytes, tls_index, 3);
-    pe::bytes::write<std::uint64_t>(bytes, 0x3100, 0x1234);  // a global the module set
+    if (module_wrote) pe::bytes::write<std::uint64_t>(bytes, 0x3100, 0x1234);  // a global the module set
     return image;
 }
 
@@ -191,14 +192,20 @@ TEST(pe_layout, refuses_headers_it_cannot_trust_to_describe_an_image) {
     }
 }
 
+// The import slots in a writable section, where MinGW's linker puts them, and
+// in a read-only one, where MSVC's does: there only the loader's places keep
+// the bound slots from being compared.
 TEST(pe_image, a_module_mapped_from_the_file_matches_whatever_the_loader_wrote) {
-    const pe_builder b = sample_image();
-    for (const std::uint64_t base : {b.image_base, other_base}) {
-        SCOPED_TRACE(base == b.image_base ? "at its own base" : "relocated");
-        const expected_image e = read_expected(b.file(), base);
-        ASSERT_EQ(e.problem, "");
-        const std::vector<std::byte> mapped = mapped_by_loader(b, base);
-        EXPECT_EQ(pe::first_difference(e.image, mapped.data(), e.compared), std::nullopt);
+    for (const bool slots_read_only : {false, true}) {
+        SCOPED_TRACE(slots_read_only ? "slots read-only" : "slots writable");
+        const pe_builder b = sample_image(slots_read_only ? testing::read_only : testing::read_write);
+        for (const std::uint64_t base : {b.image_base, other_base}) {
+            SCOPED_TRACE(base == b.image_base ? "at its own base" : "relocated");
+            const expected_image e = read_expected(b.file(), base);
+            ASSERT_EQ(e.problem, "");
+            const std::vector<std::byte> mapped = mapped_by_loader(b, base, !slots_read_only);
+            EXPECT_EQ(pe::first_difference(e.image, mapped.data(), e.compared), std::nullopt);
+        }
     }
 }
 
