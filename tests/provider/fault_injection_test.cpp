@@ -441,17 +441,7 @@ TEST_F(fault_injection, a_host_brought_up_through_the_exports_never_sees_an_exce
     qv::List<string> ids;
     string value;
     const std::function<void(settings_provider*)> bring_up = [&](settings_provider* p) {
-        p->set_storage_path(path.c_str());
-        p->set_app_id("app-1");
-        p->set_app_version("1.0");
-        p->set_anon_id("anon");
-        p->set_update_interval(3'600'000);
-        p->add_listener(&listener);
-        p->enable_tolva_report("enciphered", "event-app");
-        p->get_value("a", value, 0);
-        p->get_testcase_ids(ids);
-        p->remove_listener(&listener);
-        p->stop_request_thread();
+        bring_up_as_a_host(*p, path.c_str(), "enciphered", listener, ids, value);
     };
     const std::size_t points = for_each_failure_point([&](std::size_t n) {
         std::error_code ignored;

@@ -13,6 +13,24 @@
 
 namespace splitrun::testing {
 
+// What a host does to bring a provider up: the folder, the identifiers and the
+// interval, a listener, reporting, a refreshing read (and the change event it
+// reports), the ids; then the listener goes and the request thread stops.
+inline void bring_up_as_a_host(settings_provider& p, const wchar_t* folder, const char* api_key,
+                               settings_listener& listener, string_list& ids, string& value) {
+    p.set_storage_path(folder);
+    p.set_app_id("app-1");
+    p.set_app_version("1.0");
+    p.set_anon_id("anon");
+    p.set_update_interval(3'600'000);
+    p.add_listener(&listener);
+    p.enable_tolva_report(api_key, "event-app");
+    p.get_value("a", value, 0);
+    p.get_testcase_ids(ids);
+    p.remove_listener(&listener);
+    p.stop_request_thread();
+}
+
 // Creates a provider and brings it up with allocation `n` failing: no
 // exception may reach the host. Whatever failed, a provider that was made
 // then does all of it once more and reads `name` as `expected` from what it
