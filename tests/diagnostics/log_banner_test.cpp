@@ -18,7 +18,7 @@ std::string banner(log_banner_kind kind, const calendar_time& now, std::uint32_t
     return std::string(buffer, length);
 }
 
-TEST(log_banner, HeaderAndFooterTexts) {
+TEST(log_banner, header_and_footer_texts) {
     const struct {
         const char* name;
         log_banner_kind kind;
@@ -51,7 +51,7 @@ TEST(log_banner, HeaderAndFooterTexts) {
     }
 }
 
-TEST(log_banner, HeaderBeginsWithTheTextAReaderLooksFor) {
+TEST(log_banner, header_begins_with_the_text_a_reader_looks_for) {
     const std::string header = banner(log_banner_kind::header, {1999, 12, 31, 23, 59, 58}, 0, "1.0.0.0");
     EXPECT_EQ(header.substr(0, log_header_lead.size()), log_header_lead);
     EXPECT_NE(header.find(">Started at : 1999-12-31 23:59:58\n"), std::string::npos);
@@ -59,7 +59,7 @@ TEST(log_banner, HeaderBeginsWithTheTextAReaderLooksFor) {
     EXPECT_EQ(footer.find(log_header_lead), std::string::npos);
 }
 
-TEST(FileVersion, JoinsTheFour16BitHalves) {
+TEST(file_version, joins_the_four_16_bit_halves) {
     EXPECT_EQ(format_file_version(0x00010002u, 0x00030004u), "1.2.3.4");
     EXPECT_EQ(format_file_version(0xFFFFFFFFu, 0u), "65535.65535.0.0");
     EXPECT_EQ(format_file_version(0x000A0000u, 0x0000FFFFu), "10.0.0.65535");

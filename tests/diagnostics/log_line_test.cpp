@@ -11,7 +11,7 @@ namespace {
 
 using namespace splitrun::diagnostics;
 
-TEST(LogPrefix, PadsTickToTenAndThreadToSixDigits) {
+TEST(log_prefix, pads_tick_to_ten_and_thread_to_six_digits) {
     const struct {
         std::uint32_t tick;
         std::uint32_t thread;
@@ -42,7 +42,7 @@ std::string compose(std::string_view prefix, std::string_view tag, std::string_v
     return std::string(line, n);
 }
 
-TEST(log_line, JoinsPrefixTagAndTextAndEndsWithNewline) {
+TEST(log_line, joins_prefix_tag_and_text_and_ends_with_newline) {
     const struct {
         const char* name;
         const char* tag;
@@ -61,7 +61,7 @@ TEST(log_line, JoinsPrefixTagAndTextAndEndsWithNewline) {
     }
 }
 
-TEST(log_line, EscapesControlBytesSoThatOneCallIsOneLine) {
+TEST(log_line, escapes_control_bytes_so_that_one_call_is_one_line) {
     using namespace std::string_literals;
     const struct {
         const char* name;
@@ -96,7 +96,7 @@ TEST(log_line, EscapesControlBytesSoThatOneCallIsOneLine) {
 // overlapping the one before: a control byte must be found at every position of every length around
 // those sizes, and no byte next to the control range (space, '~', the high bytes whose low seven bits
 // are a control or DEL) may be taken for one.
-TEST(log_line, FindsAControlByteAtEveryPositionAndNoneAmongItsNeighbours) {
+TEST(log_line, finds_a_control_byte_at_every_position_and_none_among_its_neighbours) {
     const std::string neighbours = "\x20\x7e\x80\x9f\xa0\xff\xfe\x21";
     const struct {
         char control;
@@ -123,7 +123,7 @@ TEST(log_line, FindsAControlByteAtEveryPositionAndNoneAmongItsNeighbours) {
 
 // Whether the escape lies in the tag or in the text, the line ends where it was cut: nothing that
 // follows an escape left out takes its room.
-TEST(log_line, CutsBeforeAnEscapeThatDoesNotFitWhole) {
+TEST(log_line, cuts_before_an_escape_that_does_not_fit_whole) {
     const std::string prefix = "[p] ";
     const std::size_t room = 8190 - prefix.size();
     const struct {
@@ -149,7 +149,7 @@ TEST(log_line, CutsBeforeAnEscapeThatDoesNotFitWhole) {
     }
 }
 
-TEST(log_line, CutsLongTextToExactly8191BytesEndingInNewline) {
+TEST(log_line, cuts_long_text_to_exactly_8191_bytes_ending_in_newline) {
     const std::string prefix = "[0000000005][1234567] x ";
     const std::string tag = "[SPLITRUN] :: cirrox_service::process_response() - ";
     const std::size_t room = 8190 - prefix.size() - tag.size();
@@ -176,7 +176,7 @@ TEST(log_line, CutsLongTextToExactly8191BytesEndingInNewline) {
     }
 }
 
-TEST(log_line, CutsATagThatAloneIsTooLong) {
+TEST(log_line, cuts_a_tag_that_alone_is_too_long) {
     const std::string tag(9000, 't');
     std::size_t length = 0;
     const std::string line = compose("[p] ", tag.c_str(), "text", &length);
@@ -184,7 +184,7 @@ TEST(log_line, CutsATagThatAloneIsTooLong) {
     EXPECT_EQ(line, "[p] " + std::string(8186, 't') + "\n");
 }
 
-TEST(LogMask, IsSumOfLowBytesMinusHighBytesModulo256) {
+TEST(log_mask, is_sum_of_low_bytes_minus_high_bytes_modulo_256) {
     const struct {
         std::uint32_t key;
         std::uint8_t mask;
@@ -201,7 +201,7 @@ TEST(LogMask, IsSumOfLowBytesMinusHighBytesModulo256) {
     }
 }
 
-TEST(log_scrambler, XorsEveryByteBeforeTheZeroAndCountsThem) {
+TEST(log_scrambler, xors_every_byte_before_the_zero_and_counts_them) {
     const log_scrambler scrambler(0x04030201u);  // mask 0xFC
     char text[] = "ab\n\xFCz";                   // the byte equal to the mask becomes zero
     const std::size_t n = scrambler.scramble(text);
@@ -212,7 +212,7 @@ TEST(log_scrambler, XorsEveryByteBeforeTheZeroAndCountsThem) {
     EXPECT_STREQ(text, "ab\n\xFCz");
 }
 
-TEST(log_scrambler, KeyZeroLeavesTextPlainAndReportsZero) {
+TEST(log_scrambler, key_zero_leaves_text_plain_and_reports_zero) {
     const struct {
         const char* name;
         std::uint32_t key;

@@ -10,7 +10,7 @@ using namespace splitrun::diagnostics;
 
 const calendar_time march_fifth{2024, 3, 5, 7, 8, 9};
 
-TEST(log_path, FailsInsteadOfCutting) {
+TEST(log_path, fails_instead_of_cutting) {
     log_path path;
     ASSERT_TRUE(path.assign(std::wstring(250, L'a')));
     EXPECT_TRUE(path.append(L"123456789"));  // 259 characters and the terminating zero
@@ -25,7 +25,7 @@ TEST(log_path, FailsInsteadOfCutting) {
     EXPECT_FALSE(path.assign(std::wstring(260, L'b')));
 }
 
-TEST(log_path, FileNameIsThePartAfterTheLastBackslash) {
+TEST(log_path, file_name_is_the_part_after_the_last_backslash) {
     EXPECT_EQ(file_name_of(L"C:\\Apps\\host.exe"), L"host.exe");
     EXPECT_EQ(file_name_of(L"host.exe"), L"host.exe");
     EXPECT_EQ(file_name_of(L"C:\\Apps\\"), L"");
@@ -36,7 +36,7 @@ TEST(log_path, FileNameIsThePartAfterTheLastBackslash) {
 
 // The log root of an executable beside its trace file is "<root>ProgramData\\QVLogging": its drive, or the
 // share it was started from.
-TEST(log_path, RootOfTheExecutablesPath) {
+TEST(log_path, root_of_the_executables_path) {
     const struct {
         const wchar_t* path;
         const wchar_t* root;
@@ -67,7 +67,7 @@ TEST(log_path, RootOfTheExecutablesPath) {
     }
 }
 
-TEST(trace_file_path, IsBesideTheExecutableWhenItFits) {
+TEST(trace_file_path, is_beside_the_executable_when_it_fits) {
     const std::wstring folder_of_246 = L"C:\\" + std::wstring(242, L'f') + L"\\";  // 246 + 13 = 259
     const struct {
         std::wstring executable;
@@ -93,7 +93,7 @@ TEST(trace_file_path, IsBesideTheExecutableWhenItFits) {
     }
 }
 
-TEST(run_folder, NamedAfterCreationTimeAndProcessId) {
+TEST(run_folder, named_after_creation_time_and_process_id) {
     log_path parent;
     ASSERT_TRUE(parent.assign(L"C:\\ProgramData\\QVLogging\\CstLogs\\host.exe"));
     const struct {
@@ -123,7 +123,7 @@ TEST(run_folder, NamedAfterCreationTimeAndProcessId) {
     }
 }
 
-TEST(run_folder, LaterAttemptsAddTheirNumber) {
+TEST(run_folder, later_attempts_add_their_number) {
     log_path parent;
     ASSERT_TRUE(parent.assign(L"C:\\ProgramData\\QVLogging\\CstLogs\\host.exe"));
     const std::wstring first = L"C:\\ProgramData\\QVLogging\\CstLogs\\host.exe\\2024-03-05_07_08_09__0412";
@@ -134,7 +134,7 @@ TEST(run_folder, LaterAttemptsAddTheirNumber) {
     }
 }
 
-TEST(run_folder, FailsWhenItDoesNotFit) {
+TEST(run_folder, fails_when_it_does_not_fit) {
     log_path parent;
     ASSERT_TRUE(parent.assign(L"C:\\" + std::wstring(230, L'p')));  // 233 + 26 = 259 fits, 260 does not
     log_path run;

@@ -25,9 +25,9 @@ void PrintTo(const log_scenario& scenario, std::ostream* out) {
     *out << scenario.name;
 }
 
-class LogWriterScenario : public ::testing::TestWithParam<log_scenario> {};
+class log_writer_scenario : public ::testing::TestWithParam<log_scenario> {};
 
-TEST_P(LogWriterScenario, WritesWhatTheTraceFileAsks) {
+TEST_P(log_writer_scenario, writes_what_the_trace_file_asks) {
     const log_scenario& scenario = GetParam();
     const scenario_host host = prepare_host(scenario.name, scenario.trace_text);
     const child_run run = run_child(host.exe, {L"log"}, neutral_working_folder());
@@ -62,7 +62,7 @@ TEST_P(LogWriterScenario, WritesWhatTheTraceFileAsks) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    TraceFiles, LogWriterScenario,
+    trace_files, log_writer_scenario,
     ::testing::Values(
         log_scenario{"level1", "SPLITRUN=1\n", key_of(builtin_key_text), false, true},
         log_scenario{"level2_plain", "SPLITRUN=2\nkey=" + builtin_key_text + "\n", 0, true, false},
@@ -78,7 +78,7 @@ INSTANTIATE_TEST_SUITE_P(
                      false}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(LogWriterReader, ReadsTheKeyFromTheTraceFile) {
+TEST(log_writer_reader, reads_the_key_from_the_trace_file) {
     const std::string trace_text = "SPLITRUN=2\nkey=abcd\n";
     const scenario_host host = prepare_host("reader", trace_text);
     const child_run run = run_child(host.exe, {L"log"}, neutral_working_folder());
@@ -101,7 +101,7 @@ fs::path block_log_folder(const scenario_host& host) {
     return blocker;
 }
 
-TEST(log_writer_deferred_open, FirstLineRetriesTheOpen) {
+TEST(log_writer_deferred_open, first_line_retries_the_open) {
     const scenario_host host = prepare_host("deferred", "SPLITRUN=2\nkey=" + builtin_key_text + "\n");
     const fs::path blocker = block_log_folder(host);
     const child_run run =
@@ -113,7 +113,7 @@ TEST(log_writer_deferred_open, FirstLineRetriesTheOpen) {
     EXPECT_TRUE(is_log_of(plain_log_text(log_file), child_texts(0), run.thread_id));
 }
 
-TEST(log_writer_deferred_open, NoFurtherAttemptAfterTheRetryFails) {
+TEST(log_writer_deferred_open, no_further_attempt_after_the_retry_fails) {
     const scenario_host host = prepare_host("deferred_fails", "SPLITRUN=3\nkey=" + builtin_key_text + "\n");
     const fs::path blocker = block_log_folder(host);
     const child_run run =
@@ -130,7 +130,7 @@ TEST(log_writer_deferred_open, NoFurtherAttemptAfterTheRetryFails) {
 // A user profile or install folder named outside the system's code page (Cyrillic letters under code
 // page 1252): the trace file beside the executable is found, and the log goes under the executable's own
 // name. Narrow calls would read both names as question marks.
-TEST(LogWriterNames, AFolderAndAnExecutableNamedOutsideTheCodePageLogAsNamed) {
+TEST(log_writer_names, a_folder_and_an_executable_named_outside_the_code_page_log_as_named) {
     const fs::path folder =
         program_data().root_path() / "splitrun_diag" / L"\u0414\u043c\u0438\u0442\u0440\u0438\u0439";
     const std::wstring exe_name = L"\u0436\u0443\u0440\u043d\u0430\u043b.exe";
@@ -151,7 +151,7 @@ TEST(LogWriterNames, AFolderAndAnExecutableNamedOutsideTheCodePageLogAsNamed) {
     fs::remove_all(folder);
 }
 
-TEST(LogWriterLongPath, OpensNoFileWhenThePathDoesNotFit) {
+TEST(log_writer_long_path, opens_no_file_when_the_path_does_not_fit) {
     // The executable's own log folder still fits in 260 characters, its run folder does not.
     const std::string exe_name = std::string(206, 'n') + ".exe";
     const scenario_host host = prepare_host("long", "SPLITRUN=3\nkey=" + builtin_key_text + "\n", exe_name);
@@ -166,7 +166,7 @@ TEST(LogWriterLongPath, OpensNoFileWhenThePathDoesNotFit) {
     EXPECT_TRUE(debugger_got(run, 0, child_texts(0)));
 }
 
-TEST(LogWriterDriveRoot, RootTraceFileWinsAndPicksTheProgramDataFolder) {
+TEST(log_writer_drive_root, root_trace_file_wins_and_picks_the_program_data_folder) {
     // The children's working folder is on the system drive, so "\dbg_trace.ini" is this file.
     const root_trace_file root("SPLITRUN=2\nkey=" + builtin_key_text + "\n");
     {

@@ -31,7 +31,7 @@ trace_settings parse(const std::string& text) {
     return settings;
 }
 
-TEST(trace_settings, StartsSilentWithTheBuiltinKeyAndNoFile) {
+TEST(trace_settings, starts_silent_with_the_builtin_key_and_no_file) {
     const trace_settings settings;
     EXPECT_EQ(settings.trace_level, 0);
     EXPECT_EQ(settings.log_key, builtin);
@@ -48,7 +48,7 @@ struct level_case {
     std::int32_t level;
 };
 
-TEST(trace_settings, LevelLines) {
+TEST(trace_settings, level_lines) {
     const level_case cases[] = {
         {"upper case word", "SPLITRUN=2\n", 2},
         {"lower case word", "splitrun=3\n", 3},
@@ -80,7 +80,7 @@ TEST(trace_settings, LevelLines) {
     }
 }
 
-TEST(trace_settings, LongLinesAreReadInPiecesOfAtMost510Characters) {
+TEST(trace_settings, long_lines_are_read_in_pieces_of_at_most_510_characters) {
     const struct {
         const char* name;
         std::string text;
@@ -107,7 +107,7 @@ struct key_case {
     std::uint32_t key;
 };
 
-TEST(trace_settings, KeyLines) {
+TEST(trace_settings, key_lines) {
     const key_case cases[] = {
         {"no key line keeps the builtin key", "SPLITRUN=2\n", builtin},
         {"builtin key makes the log plain", "key=" + builtin_key_text + "\n", 0},
@@ -135,7 +135,7 @@ TEST(trace_settings, KeyLines) {
 }
 
 // The file as stored, read as the C runtime's text mode hands it over, and no further than the limit.
-TEST(trace_settings, FileHeadReadAsTextModeUpToTheLimit) {
+TEST(trace_settings, file_head_read_as_text_mode_up_to_the_limit) {
     using splitrun::diagnostics::apply_trace_file_head;
     using splitrun::diagnostics::trace_file_read_limit;
     const std::string level_line = "SPLITRUN=2\r\n";
@@ -173,7 +173,7 @@ TEST(trace_settings, FileHeadReadAsTextModeUpToTheLimit) {
     }
 }
 
-TEST(trace_settings, LevelAndKeyLinesTogether) {
+TEST(trace_settings, level_and_key_lines_together) {
     const trace_settings settings = parse("[trace]\n*=3\nkey=" + builtin_key_text + "\n");
     EXPECT_EQ(settings.trace_level, 3);
     EXPECT_EQ(settings.log_key, 0u);

@@ -29,7 +29,7 @@ void SetCount(StringList& list, std::uint64_t count) {
     std::memcpy(reinterpret_cast<unsigned char*>(&list) + 16, &count, sizeof count);
 }
 
-TEST(list_without_exceptions, RemovingOffTheListEndsTheProcess) {
+TEST(list_without_exceptions, removing_off_the_list_ends_the_process) {
     StringList list;
     list.Append(StringA("a"));
     StringList other;
@@ -47,7 +47,7 @@ TEST(list_without_exceptions, RemovingOffTheListEndsTheProcess) {
     EXPECT_FALSE(first->IsValid());
 }
 
-TEST(list_without_exceptions, GrowingPastTheLargestCountEndsTheProcess) {
+TEST(list_without_exceptions, growing_past_the_largest_count_ends_the_process) {
     StringList list;
     list.Append(StringA("a"));
     SetCount(list, StringList::kMaxCount - 1);
@@ -60,7 +60,7 @@ TEST(list_without_exceptions, GrowingPastTheLargestCountEndsTheProcess) {
 }
 
 // The helper headers build this way too; the change adaptor then works as usual.
-TEST(list_without_exceptions, TheChangeAdaptorStillReports) {
+TEST(list_without_exceptions, the_change_adaptor_still_reports) {
     std::string report;
     splitrun::change_listener listener([&](const splitrun::settings_changes& changes) {
         for (const auto& setting : changes.added) report += setting.name + "=" + setting.value + ";";

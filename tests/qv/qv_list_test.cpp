@@ -42,7 +42,7 @@ void Fill(StringList& list, const std::vector<std::string>& texts) {
     for (const std::string& text : texts) list.Append(Str(text.c_str()));
 }
 
-TEST(list, KeepsTheOrderOfAppendAndPrepend) {
+TEST(list, keeps_the_order_of_append_and_prepend) {
     enum Op { kAppend, kPrepend };
     struct Case {
         const char* name;
@@ -77,7 +77,7 @@ TEST(list, KeepsTheOrderOfAppendAndPrepend) {
     }
 }
 
-TEST(list, ElementsAreCopiesIndependentOfTheSource) {
+TEST(list, elements_are_copies_independent_of_the_source) {
     StringList list;
     {
         StringA temporary("testcase-7");
@@ -88,7 +88,7 @@ TEST(list, ElementsAreCopiesIndependentOfTheSource) {
     EXPECT_EQ(Contents(list), std::vector<std::string>{"testcase-7"});
 }
 
-TEST(list, ElementsAreReachableInPlace) {
+TEST(list, elements_are_reachable_in_place) {
     StringList list;
     Fill(list, {"a", "b"});
     const qv::IList<StringA>& read_only = list;
@@ -99,7 +99,7 @@ TEST(list, ElementsAreReachableInPlace) {
     EXPECT_EQ(Contents(list), (std::vector<std::string>{"first", "last"}));
 }
 
-TEST(list, EmptyListHasNoFirstOrLastAndLeavesTheArgumentAlone) {
+TEST(list, empty_list_has_no_first_or_last_and_leaves_the_argument_alone) {
     StringList list;
     const qv::IList<StringA>& read_only = list;
     EXPECT_EQ(list.First(), nullptr);
@@ -120,7 +120,7 @@ TEST(list, EmptyListHasNoFirstOrLastAndLeavesTheArgumentAlone) {
     EXPECT_EQ(RawPointer(null_string), nullptr);
 }
 
-TEST(list, ClearEmptiesAndEnumeratorsAreInvalidAtOnce) {
+TEST(list, clear_empties_and_enumerators_are_invalid_at_once) {
     StringList list;
     Fill(list, {"a", "b", "c"});
     list.Clear();
@@ -134,7 +134,7 @@ TEST(list, ClearEmptiesAndEnumeratorsAreInvalidAtOnce) {
     EXPECT_EQ(list.Count(), 1u);
 }
 
-TEST(list, RemoveThroughEnumeratorMovesToTheFollowingElement) {
+TEST(list, remove_through_enumerator_moves_to_the_following_element) {
     struct Case {
         std::size_t position;
         std::vector<std::string> remaining;
@@ -164,7 +164,7 @@ TEST(list, RemoveThroughEnumeratorMovesToTheFollowingElement) {
     }
 }
 
-TEST(list, RemovingEveryElementLeavesAnEmptyUsableList) {
+TEST(list, removing_every_element_leaves_an_empty_usable_list) {
     StringList list;
     Fill(list, {"a", "b", "c"});
     for (EnumPtr it(list.GetEnum()); it->IsValid();) list.Remove(*it);
@@ -174,7 +174,7 @@ TEST(list, RemovingEveryElementLeavesAnEmptyUsableList) {
     EXPECT_EQ(Contents(list), std::vector<std::string>{"again"});
 }
 
-TEST(list, RemoveRejectsAnEnumeratorOffTheList) {
+TEST(list, remove_rejects_an_enumerator_off_the_list) {
     StringList list;
     Fill(list, {"a", "b"});
     StringList other;
@@ -193,7 +193,7 @@ TEST(list, RemoveRejectsAnEnumeratorOffTheList) {
     EXPECT_EQ(Contents(other), std::vector<std::string>{"x"});
 }
 
-TEST(list, ResetReturnsToTheFirstElementOfTheListAsItIsNow) {
+TEST(list, reset_returns_to_the_first_element_of_the_list_as_it_is_now) {
     StringList list;
     EnumPtr it(list.GetEnum());
     ConstEnumPtr const_it(list.GetConstEnum());
@@ -218,7 +218,7 @@ void SetCount(StringList& list, std::uint64_t count) {
     std::memcpy(reinterpret_cast<unsigned char*>(&list) + 16, &count, sizeof count);
 }
 
-TEST(list, RefusesToGrowPastTheLargestCount) {
+TEST(list, refuses_to_grow_past_the_largest_count) {
     StringList list;
     Fill(list, {"a"});
     SetCount(list, StringList::kMaxCount - 1);

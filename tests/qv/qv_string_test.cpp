@@ -81,7 +81,7 @@ std::string Text(const StringA& string) {
     return std::string(string.GetText(), string.GetLength());
 }
 
-TEST(StringGrowth, CapacityFollowsTheGrowthRule) {
+TEST(string_growth, capacity_follows_the_growth_rule) {
     struct Step {
         std::size_t length;
         std::size_t capacity;
@@ -116,7 +116,7 @@ TEST(StringGrowth, CapacityFollowsTheGrowthRule) {
     }
 }
 
-TEST(string_assign, LengthMinusOneReadsUpToTheTerminator) {
+TEST(string_assign, length_minus_one_reads_up_to_the_terminator) {
     StringA string;
     string.Assign("settings", -1);
     EXPECT_EQ(Text(string), "settings");
@@ -126,7 +126,7 @@ TEST(string_assign, LengthMinusOneReadsUpToTheTerminator) {
     ExpectWellFormed(string);
 }
 
-TEST(string_assign, ExplicitLengthKeepsEmbeddedZerosThroughCopies) {
+TEST(string_assign, explicit_length_keeps_embedded_zeros_through_copies) {
     StringA source;
     source.Assign("a\0b", 3);
     StringA copy;
@@ -136,7 +136,7 @@ TEST(string_assign, ExplicitLengthKeepsEmbeddedZerosThroughCopies) {
     ExpectWellFormed(copy);
 }
 
-TEST(NullString, ReadsEmptyAndDestroyLeavesItNull) {
+TEST(null_string, reads_empty_and_destroy_leaves_it_null) {
     StringA string;
     EXPECT_EQ(RawPointer(string), nullptr);
     ASSERT_NE(string.GetText(), nullptr);
@@ -153,7 +153,7 @@ TEST(NullString, ReadsEmptyAndDestroyLeavesItNull) {
     EXPECT_EQ(RawPointer(string), nullptr);
 }
 
-TEST(string_assign, NullTextGivesEmptyStringWithGrowStepStorage) {
+TEST(string_assign, null_text_gives_empty_string_with_grow_step_storage) {
     StringA fresh;
     fresh.Assign(nullptr);
     ExpectWellFormed(fresh);
@@ -172,7 +172,7 @@ TEST(string_assign, NullTextGivesEmptyStringWithGrowStepStorage) {
     EXPECT_EQ(CapacityOf(used), 100u);
 }
 
-TEST(string_assign, OwnCharactersChangeNothing) {
+TEST(string_assign, own_characters_change_nothing) {
     StringA string;
     string.Assign("interface");
     const char* block = RawPointer(string);
@@ -188,7 +188,7 @@ TEST(string_assign, OwnCharactersChangeNothing) {
     ExpectWellFormed(string);
 }
 
-TEST(string_assign, OverlappingPartOfOwnCharacters) {
+TEST(string_assign, overlapping_part_of_own_characters) {
     StringA string;
     string.Assign("hello world");
     string.Assign(string.GetText() + 6, -1);
@@ -198,7 +198,7 @@ TEST(string_assign, OverlappingPartOfOwnCharacters) {
     ExpectWellFormed(string);
 }
 
-TEST(string_copy, NullSourceGivesEmptyTextWithHeader) {
+TEST(string_copy, null_source_gives_empty_text_with_header) {
     const StringA null_source;
     StringA target;
     target.CopyFrom(null_source);
@@ -213,7 +213,7 @@ TEST(string_copy, NullSourceGivesEmptyTextWithHeader) {
     ExpectWellFormed(target);
 }
 
-TEST(string_copy, CopiesOwnSeparateStorage) {
+TEST(string_copy, copies_own_separate_storage) {
     StringA source;
     source.Assign("testcase-1");
     StringA copied(source);
@@ -231,7 +231,7 @@ TEST(string_copy, CopiesOwnSeparateStorage) {
     EXPECT_EQ(Text(moved), "testcase-1");
 }
 
-TEST(StringReserve, ResizesTheOwnBlockAndKeepsWhatFits) {
+TEST(string_reserve, resizes_the_own_block_and_keeps_what_fits) {
     struct Case {
         std::size_t capacity;
         const char* text;
@@ -260,7 +260,7 @@ protected:
     StringA string_;
 };
 
-TEST_F(damaged_string, EndsTheProcessWhenCopiedFromDestroyedOrAssigned) {
+TEST_F(damaged_string, ends_the_process_when_copied_from_destroyed_or_assigned) {
     struct Guard {
         const char* name;
         std::size_t offset;
@@ -279,7 +279,7 @@ TEST_F(damaged_string, EndsTheProcessWhenCopiedFromDestroyedOrAssigned) {
     ExpectWellFormed(string_);
 }
 
-TEST_F(damaged_string, NegativeLengthOtherThanMinusOneEndsTheProcess) {
+TEST_F(damaged_string, negative_length_other_than_minus_one_ends_the_process) {
     EXPECT_DEATH(string_.Assign("abc", -2), "");
     EXPECT_EQ(Text(string_), "guarded text");
 }
@@ -352,7 +352,7 @@ protected:
     StringA string_;
 };
 
-TEST_F(host_built_string, GrowthAllocatesAFreshBlockAndLeavesTheHostsAlone) {
+TEST_F(host_built_string, growth_allocates_a_fresh_block_and_leaves_the_hosts_alone) {
     string_.Assign("twenty characters!!!");
 
     // 8 + max(16, 12) raised to the old capacity 8: 24 characters.
@@ -372,21 +372,21 @@ TEST_F(host_built_string, GrowthAllocatesAFreshBlockAndLeavesTheHostsAlone) {
     EXPECT_EQ(RawPointer(string_), nullptr);
 }
 
-TEST_F(host_built_string, ReserveCopiesTheHostsCharacters) {
+TEST_F(host_built_string, reserve_copies_the_hosts_characters) {
     ASSERT_TRUE(string_.Reserve(32));
     EXPECT_EQ(Text(string_), "abc");
     EXPECT_EQ(header_.capacity, 32u);
     ExpectWellFormed(string_);
 }
 
-TEST_F(host_built_string, DestroyWithoutOwnedBlockOnlyReleases) {
+TEST_F(host_built_string, destroy_without_owned_block_only_releases) {
     string_.Destroy();
     const std::vector<RecordingMemMgr::Call> expected = {{'L', nullptr, 0}};
     EXPECT_EQ(mem_mgr_.calls, expected);
     EXPECT_EQ(RawPointer(string_), nullptr);
 }
 
-TEST_F(host_built_string, FailedReallocFallsBackToAllocAndFreesTheOldBlock) {
+TEST_F(host_built_string, failed_realloc_falls_back_to_alloc_and_frees_the_old_block) {
     string_.Assign("twenty characters!!!");
     void* owned = BlockOf(string_);
     mem_mgr_.calls.clear();
@@ -403,7 +403,7 @@ TEST_F(host_built_string, FailedReallocFallsBackToAllocAndFreesTheOldBlock) {
     ExpectWellFormed(string_);
 }
 
-TEST_F(host_built_string, StorageThatCannotBeHadChangesNothingOrEndsTheProcess) {
+TEST_F(host_built_string, storage_that_cannot_be_had_changes_nothing_or_ends_the_process) {
     mem_mgr_.fail_realloc = true;
     mem_mgr_.fail_alloc = true;
 
@@ -457,7 +457,7 @@ protected:
     unsigned char block_[kCapacity + kBlockOverhead];
 };
 
-TEST_F(string_over_storage, IsFramedInTheCallersBlockAndTakesWhatFits) {
+TEST_F(string_over_storage, is_framed_in_the_callers_block_and_takes_what_fits) {
     RecordedString string(header_, block_);
     EXPECT_EQ(characters(string), block_ + 16);
     EXPECT_STREQ(string.GetText(), "");
@@ -485,7 +485,7 @@ TEST_F(string_over_storage, IsFramedInTheCallersBlockAndTakesWhatFits) {
     EXPECT_EQ(calls(), released) << "nothing allocated, nothing freed";
 }
 
-TEST_F(string_over_storage, GrowsOntoTheHeapAndFreesOnlyThat) {
+TEST_F(string_over_storage, grows_onto_the_heap_and_frees_only_that) {
     RecordedString string(header_, block_);
     string.Assign("twelve chars");
     ASSERT_EQ(calls().size(), 1u);
@@ -503,7 +503,7 @@ TEST_F(string_over_storage, GrowsOntoTheHeapAndFreesOnlyThat) {
     EXPECT_EQ(calls(), released) << "the grown block goes; the header is the caller's";
 }
 
-TEST_F(string_over_storage, EndsTheProcessWhenItsBlockIsOverrun) {
+TEST_F(string_over_storage, ends_the_process_when_its_block_is_overrun) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     RecordedString string(header_, block_);
     string.Assign("fits");

@@ -15,7 +15,7 @@ using json = nlohmann::json;
 // The readers build their trees from the parser's events themselves; what
 // they build, and every error they throw, must be what the library's own
 // parse gives for the same text.
-TEST(parse_json_document, BuildsTheTreeAndThrowsTheErrorsOfThePlainParse) {
+TEST(parse_json_document, builds_the_tree_and_throws_the_errors_of_the_plain_parse) {
     const char* const texts[] = {
         R"({"b":[1,{"y":null,"x":[true,false]}],"a":"s","c":{}})",
         R"({"k":{"deep":[1,2]},"k":1})",          // a container replaced by a scalar
@@ -52,7 +52,7 @@ TEST(parse_json_document, BuildsTheTreeAndThrowsTheErrorsOfThePlainParse) {
     }
 }
 
-TEST(parse_first_json_value, ReadsTheFirstValueAndIgnoresWhatFollows) {
+TEST(parse_first_json_value, reads_the_first_value_and_ignores_what_follows) {
     EXPECT_EQ(parse_first_json_value(R"({"a":[1]} {"b":2} trailing)"), json::parse(R"({"a":[1]})"));
     EXPECT_EQ(parse_first_json_value("\xEF\xBB\xBF[1]"), json::parse("[1]"));
     EXPECT_THROW(parse_first_json_value("[1"), json::parse_error);
@@ -62,7 +62,7 @@ std::string arrays(std::size_t depth) {
     return std::string(depth, '[') + std::string(depth, ']');
 }
 
-TEST(first_value_depth, CountsTheNestingOfTheFirstValueAlone) {
+TEST(first_value_depth, counts_the_nesting_of_the_first_value_alone) {
     const struct {
         const char* what;
         std::string text;

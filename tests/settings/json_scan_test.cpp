@@ -29,7 +29,7 @@ scan_result scan_events(std::string_view text, bool whole_text, std::size_t stop
 // Sixteen letters, so that what follows them starts a new block of the scan.
 const std::string block(16, 'x');
 
-TEST(json_scan, HandsOverTheLibrarysEventsForWellFormedText) {
+TEST(json_scan, hands_over_the_librarys_events_for_well_formed_text) {
     const std::string cases[] = {
         R"({"a":1,"b":[true,false,null],"c":{"d":"e"}})",
         " \t\r\n[ 1 , {} , [] , \"\" ]\n ",
@@ -59,7 +59,7 @@ TEST(json_scan, HandsOverTheLibrarysEventsForWellFormedText) {
     }
 }
 
-TEST(json_scan, RefusesWhatTheLibraryRefuses) {
+TEST(json_scan, refuses_what_the_library_refuses) {
     const std::string cases[] = {
         "",
         " ",
@@ -113,7 +113,7 @@ TEST(json_scan, RefusesWhatTheLibraryRefuses) {
     }
 }
 
-TEST(json_scan, TheFirstValueEndsTheScanWhenTheRestIsNotAsked) {
+TEST(json_scan, the_first_value_ends_the_scan_when_the_rest_is_not_asked) {
     struct first_value_case {
         std::string text;
         std::vector<std::string> events;
@@ -133,7 +133,7 @@ TEST(json_scan, TheFirstValueEndsTheScanWhenTheRestIsNotAsked) {
     }
 }
 
-TEST(json_scan, AHandlerThatStopsEndsTheScanWhereTheLibrarysParseEnds) {
+TEST(json_scan, a_handler_that_stops_ends_the_scan_where_the_librarys_parse_ends) {
     const std::string text = R"({"a":[1,{"b":[[2]]}],"c":3})";
     for (const std::size_t depth : {1, 2, 3, 4}) {
         SCOPED_TRACE(depth);
@@ -146,7 +146,7 @@ TEST(json_scan, AHandlerThatStopsEndsTheScanWhereTheLibrarysParseEnds) {
     }
 }
 
-TEST(json_scan, StringsWithoutEscapesAreHandedOverFromTheText) {
+TEST(json_scan, strings_without_escapes_are_handed_over_from_the_text) {
     struct string_case {
         std::string text;
         std::string value;
@@ -190,7 +190,7 @@ TEST(json_scan, StringsWithoutEscapesAreHandedOverFromTheText) {
 // The library converts a float in the current locale, with that locale's
 // decimal point put in place of the text's; the scan must read the same
 // value whatever locale the host chose.
-TEST(json_scan, FloatsReadTheSameUnderAnotherLocale) {
+TEST(json_scan, floats_read_the_same_under_another_locale) {
     // Debian names it one way, Windows (and Wine) others; minimal systems
     // have none.
     const char* chosen = nullptr;

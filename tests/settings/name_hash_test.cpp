@@ -9,7 +9,7 @@ namespace {
 
 // Every byte of a name counts, at every length (each length takes its own
 // path through the reads of the hash), and so does the length itself.
-TEST(name_hash, EveryByteAndTheLengthCount) {
+TEST(name_hash, every_byte_and_the_length_count) {
     const name_hash_key key{0x0123456789abcdef, 0x9e3779b97f4a7c15};
     for (std::size_t length = 0; length <= 70; ++length) {
         std::string name(length, 'x');
@@ -24,7 +24,7 @@ TEST(name_hash, EveryByteAndTheLengthCount) {
     }
 }
 
-TEST(name_hash, DependsOnBothHalvesOfTheKey) {
+TEST(name_hash, depends_on_both_halves_of_the_key) {
     const std::string names[] = {"", "a", "setting", "setting_0012345", std::string(40, 's')};
     for (const auto& name : names) {
         SCOPED_TRACE(name);
@@ -37,7 +37,7 @@ TEST(name_hash, DependsOnBothHalvesOfTheKey) {
 
 // Two draws from the random source do not repeat, and the process's own key
 // is one of them, not a constant.
-TEST(name_hash, KeysAreDrawnAtRandom) {
+TEST(name_hash, keys_are_drawn_at_random) {
     const name_hash_key first = draw_name_hash_key();
     const name_hash_key second = draw_name_hash_key();
     EXPECT_FALSE(first.k0 == second.k0 && first.k1 == second.k1);

@@ -19,7 +19,7 @@
 
 namespace {
 
-TEST(name_length, CountsFromEveryStartWithinABlockToEveryLength) {
+TEST(name_length, counts_from_every_start_within_a_block_to_every_length) {
     alignas(16) char buffer[96];
     for (std::size_t start = 0; start < 16; ++start) {
         for (std::size_t length = 0; length <= 64; ++length) {
@@ -67,7 +67,7 @@ protected:
     char* pages_ = nullptr;
 };
 
-TEST_F(name_at_a_page_end, IsMeasuredWithoutReadingThePageAfter) {
+TEST_F(name_at_a_page_end, is_measured_without_reading_the_page_after) {
     char* const end = pages_ + page_;  // the first byte that cannot be read
     for (std::size_t length = 0; length <= 40; ++length) {
         char* const name = end - 1 - length;

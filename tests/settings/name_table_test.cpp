@@ -22,7 +22,7 @@ group group_of(const std::vector<std::uint8_t>& control) {
 // The SSE2 forms, which serve the builds we ship, and the portable ones
 // give the same slots for every tag a name can have, whatever the group
 // holds: free slots, tags at both ends of their range, repeats.
-TEST(name_table, GroupFormsAgreeOnEveryTag) {
+TEST(name_table, group_forms_agree_on_every_tag) {
     const std::vector<std::vector<std::uint8_t>> controls = {
         {},
         std::vector<std::uint8_t>(16, 0x00),
@@ -62,7 +62,7 @@ struct built_table {
 // Every name placed is found at its position, names that are not there are
 // not, however full its home group is: with 5000 names most groups are
 // half full and some names are placed a group or more away.
-TEST(name_table, FindsEveryPositionAndNothingElse) {
+TEST(name_table, finds_every_position_and_nothing_else) {
     const name_hash_key key{0x0123456789abcdef, 0x8fedcba987654321};
     std::vector<std::string> names;
     for (int i = 0; i < 5000; ++i) names.push_back("name_" + std::to_string(i));
@@ -78,7 +78,7 @@ TEST(name_table, FindsEveryPositionAndNothingElse) {
 // Names whose home groups all lie in one stretch of the table, for a key the
 // chooser knows, make the build give the table up instead of piling the
 // names ever further from home; the caller then searches sorted names.
-TEST(name_table, GivesUpOnNamesCraftedToShareGroups) {
+TEST(name_table, gives_up_on_names_crafted_to_share_groups) {
     const name_hash_key key{0x0123456789abcdef, 0x8fedcba987654321};
     constexpr std::size_t count = 2000;  // a table of 4096 slots, 256 groups
     std::vector<std::string> crafted;

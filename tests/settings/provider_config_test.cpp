@@ -206,7 +206,7 @@ const config_case config_cases[] = {
      {.app_id = "x"}},
 };
 
-TEST(config_document, AppliesKeysInFixedOrderAndStopsAtTheFirstError) {
+TEST(config_document, applies_keys_in_fixed_order_and_stops_at_the_first_error) {
     for (const auto& c : config_cases) {
         SCOPED_TRACE(c.name);
         testing::scoped_log_capture capture;
@@ -217,13 +217,13 @@ TEST(config_document, AppliesKeysInFixedOrderAndStopsAtTheFirstError) {
     }
 }
 
-TEST(config_document, EmptyObjectLeavesAnAbsentConfigAbsent) {
+TEST(config_document, empty_object_leaves_an_absent_config_absent) {
     provider_config config;
     EXPECT_EQ(read_config_document("{}", config), 0);
     EXPECT_EQ(config, provider_config{});
 }
 
-TEST(config_document, NothingIsLoggedWhenTracingIsOff) {
+TEST(config_document, nothing_is_logged_when_tracing_is_off) {
     testing::clear_captured_log();
     provider_config config;
     EXPECT_EQ(read_config_document(R"({"app_id":5})", config), 1);
@@ -253,7 +253,7 @@ const delay_case delay_cases[] = {
     {"both bounds beyond the signed range", 4294967294u, 4294967295u, int32_max, int32_max},
 };
 
-TEST(random_request_delay, StaysWithinTheBoundsAndReachesBothEnds) {
+TEST(random_request_delay, stays_within_the_bounds_and_reaches_both_ends) {
     for (const auto& c : delay_cases) {
         SCOPED_TRACE(c.name);
         provider_config config;
@@ -276,14 +276,14 @@ TEST(random_request_delay, StaysWithinTheBoundsAndReachesBothEnds) {
     }
 }
 
-TEST(random_request_delay, NoMaximumDrawsNothing) {
+TEST(random_request_delay, no_maximum_draws_nothing) {
     provider_config config;
     config.request_min_delay = 10;
     EXPECT_EQ(draw_random_request_delay(config, 123), std::nullopt);
     EXPECT_EQ(draw_random_request_delay(provider_config{}, 123), std::nullopt);
 }
 
-TEST(random_request_delay, SeededByTheLow32BitsOfTheClock) {
+TEST(random_request_delay, seeded_by_the_low_32_bits_of_the_clock) {
     provider_config config;
     config.request_max_delay = 1000000;
     const std::int64_t now = 0x0123456789ABCDEF;

@@ -10,7 +10,7 @@ namespace {
 
 using id_set = std::unordered_set<std::string>;
 
-TEST(TestcaseIds, ComparedAsSets) {
+TEST(testcase_ids, compared_as_sets) {
     struct change_case {
         const char* name;
         id_set old_ids;

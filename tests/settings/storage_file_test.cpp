@@ -49,7 +49,7 @@ module_data example_data() {
     return data;
 }
 
-TEST(storage_document_writer, WritesTheExampleShapeByteForByte) {
+TEST(storage_document_writer, writes_the_example_shape_byte_for_byte) {
     const module_data data = example_data();
     // The ids follow the set's own iteration order.
     const std::string expected = R"({"app_version":"2.5.0","cache":{"ids":[)" + ids_text(data.stored->ids) +
@@ -58,7 +58,7 @@ TEST(storage_document_writer, WritesTheExampleShapeByteForByte) {
     EXPECT_EQ(write_storage_document(data), expected);
 }
 
-TEST(storage_document_writer, WritesEachShapeByteForByte) {
+TEST(storage_document_writer, writes_each_shape_byte_for_byte) {
     struct write_case {
         const char* name;
         module_data (*data)();
@@ -104,7 +104,7 @@ TEST(storage_document_writer, WritesEachShapeByteForByte) {
     }
 }
 
-TEST(storage_document_writer, RefusesFieldsThatAreNotUtf8WithoutThrowing) {
+TEST(storage_document_writer, refuses_fields_that_are_not_utf_8_without_throwing) {
     struct bad_case {
         const char* name;
         std::string field_name;
@@ -323,7 +323,7 @@ const read_case read_cases[] = {
      "[json.exception.type_error.302] type must be number, but is array", no_change},
 };
 
-TEST(storage_document_reader, AppliesEachStepUntilTheFirstError) {
+TEST(storage_document_reader, applies_each_step_until_the_first_error) {
     for (const auto& c : read_cases) {
         SCOPED_TRACE(c.name);
         testing::scoped_log_capture capture;
@@ -338,7 +338,7 @@ TEST(storage_document_reader, AppliesEachStepUntilTheFirstError) {
 
 // Nesting counts over the whole document, where the steps read and where
 // they do not.
-TEST(storage_document_reader, RejectsNestingThatWouldOverflowTheStack) {
+TEST(storage_document_reader, rejects_nesting_that_would_overflow_the_stack) {
     const auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
     // The document, the cache and the settings object take three levels.
     const std::string deepest = nested(max_json_depth - 3);
@@ -371,7 +371,7 @@ TEST(storage_document_reader, RejectsNestingThatWouldOverflowTheStack) {
 }
 
 // A syntax error anywhere is the plain parse's error, and nothing applies.
-TEST(storage_document_reader, FailsAsThePlainParseDoes) {
+TEST(storage_document_reader, fails_as_the_plain_parse_does) {
     const std::string cases[] = {
         R"({"version":1,"cache":{"settings":{"a":[1,)",
         R"({"version":1,"cache":{"settings":{"a":tru}}})",
@@ -400,7 +400,7 @@ TEST(storage_document_reader, FailsAsThePlainParseDoes) {
 // out of the settings (and only there) and named in the log, as the settings
 // are kept: each name once, in the order of the names (not of their escaped
 // texts, where "\u0000" would sort after "A").
-TEST(storage_document_reader, LeavesOutSettingsWhoseNamesHoldAZeroByte) {
+TEST(storage_document_reader, leaves_out_settings_whose_names_hold_a_zero_byte) {
     testing::scoped_log_capture capture;
     module_data data;
     ASSERT_EQ(
@@ -419,7 +419,7 @@ TEST(storage_document_reader, LeavesOutSettingsWhoseNamesHoldAZeroByte) {
 // The counts with small limits: what is at a limit is read, one more refuses
 // the whole document, before any step (a format error included) is looked
 // at, and a syntax error first met in the text comes first.
-TEST(storage_document_reader, RefusesADocumentOverACountWhole) {
+TEST(storage_document_reader, refuses_a_document_over_a_count_whole) {
     constexpr count_limits limits{2, 2, 16};
     const auto cache = [](const std::string& ids, const std::string& settings) {
         return R"({"version":1,"fields":[],"cache":{"ids":)" + ids + R"(,"last_update":1,"settings":)" +
@@ -465,7 +465,7 @@ TEST(storage_document_reader, RefusesADocumentOverACountWhole) {
     expect_single_log_line(load_storage_tag, "[json.exception.parse_error.101]");
 }
 
-TEST(storage_document_reader, FillsAnEmptyProvider) {
+TEST(storage_document_reader, fills_an_empty_provider) {
     module_data data;
     ASSERT_EQ(
         testing::read_into(R"({"version":1,"cache":{"last_update":3,"settings":[],"ids":["x"]}})", data), 0);
@@ -473,7 +473,7 @@ TEST(storage_document_reader, FillsAnEmptyProvider) {
                         std::nullopt, stored_settings{30000000, settings_values(json::array()), {"x"}}, {}}));
 }
 
-TEST(StorageDocument, RoundTripKeepsEverythingButTheSubSecondTicks) {
+TEST(storage_document, round_trip_keeps_everything_but_the_sub_second_ticks) {
     module_data written = example_data();
     written.stored->last_update = 41024448001234567;  // after 2038, with a sub-second part
     written.stored->settings =
@@ -490,7 +490,7 @@ TEST(StorageDocument, RoundTripKeepsEverythingButTheSubSecondTicks) {
     EXPECT_EQ(loaded.stored->settings.json_text(), written.stored->settings.json_text());
 }
 
-TEST(utf8, AcceptsExactlyWhatTheJsonWriterAccepts) {
+TEST(utf8, accepts_exactly_what_the_json_writer_accepts) {
     struct utf8_case {
         const char* name;
         std::string text;

@@ -29,7 +29,7 @@ struct value_text_case {
     std::string text;
 };
 
-TEST(settings_values, ValueTextsAreCompactJson) {
+TEST(settings_values, value_texts_are_compact_json) {
     const value_text_case cases[] = {
         {"string keeps its quotes", "red", "\"red\""},
         {"number as digits", 3, "3"},
@@ -50,7 +50,7 @@ TEST(settings_values, ValueTextsAreCompactJson) {
     EXPECT_EQ(text_of("red").size(), 5u);
 }
 
-TEST(settings_values, FindsWholeNamesByteForByteInObjectsOnly) {
+TEST(settings_values, finds_whole_names_byte_for_byte_in_objects_only) {
     const json settings = json::parse(R"({"color":"red","size":3,"flags":{"a":true},"":0})");
     struct lookup_case {
         const char* name;
@@ -85,7 +85,7 @@ TEST(settings_values, FindsWholeNamesByteForByteInObjectsOnly) {
 // Enough names that many share a first slot of the table and are found only
 // further along; names that differ by their last byte or their length, and
 // absent names whose probe must stop at a free slot.
-TEST(settings_values, FindsEveryNameOfALargeObjectAndNothingElse) {
+TEST(settings_values, finds_every_name_of_a_large_object_and_nothing_else) {
     json settings = json::object();
     for (int i = 0; i < 5000; ++i) settings["s" + std::to_string(i)] = i;
     const settings_values values(settings);
@@ -104,7 +104,7 @@ TEST(settings_values, FindsEveryNameOfALargeObjectAndNothingElse) {
 // others take the general path. At every length, each name is found, and
 // a name that differs from one of them in any one byte, or is one byte
 // shorter or longer, is not.
-TEST(settings_values, FindsNamesOfEveryLengthByEveryByte) {
+TEST(settings_values, finds_names_of_every_length_by_every_byte) {
     const name_hash_key key{0x0123456789abcdef, 0x8fedcba987654321};
     std::vector<std::string> names;
     for (std::size_t length = 1; length <= 40; ++length) {
@@ -142,7 +142,7 @@ TEST(settings_values, FindsNamesOfEveryLengthByEveryByte) {
 // name of another length, or by the length alone. With one name stored,
 // every name shares its group; the names are searched for one with the same
 // control byte.
-TEST(settings_values, TellsApartNamesThatShareTheirControlByte) {
+TEST(settings_values, tells_apart_names_that_share_their_control_byte) {
     const name_hash_key key{0x0123456789abcdef, 0x8fedcba987654321};
     const auto tag = [&](const std::string& name) { return name_table::tag_of(name_hash(key, name)); };
     for (const std::size_t length :
@@ -194,7 +194,7 @@ TEST(settings_values, TellsApartNamesThatShareTheirControlByte) {
 // knows, must not make building and looking up quadratic: they cost a small
 // multiple of as many plain names. The names are made here from the hash
 // itself, so they stay crafted whatever the hash becomes.
-TEST(settings_values, NamesCraftedToCollideCostLittleMoreThanPlainOnes) {
+TEST(settings_values, names_crafted_to_collide_cost_little_more_than_plain_ones) {
     const name_hash_key key{0x0123456789abcdef, 0x0fedcba987654321};
     constexpr std::size_t count = 20000;
     // The low 16 bits in the first 1/64 of their range: for any table of up to
@@ -241,7 +241,7 @@ TEST(settings_values, NamesCraftedToCollideCostLittleMoreThanPlainOnes) {
 
 // The settings written back are the bytes the JSON library writes for the
 // tree they came from, escapes and all: the storage file must not change.
-TEST(settings_values, WriteTheBytesOfTheTreeTheyCameFrom) {
+TEST(settings_values, write_the_bytes_of_the_tree_they_came_from) {
     const char* const documents[] = {
         R"({"b":1,"a":[true,null,"x"],"c":{"z":{},"y":[]}})",
         R"({"q\"uote":1,"back\\slash":2,"line\nbreak":3,"tab\t":4,"in":{"nul\u0000":5},"\u007f":6})",
@@ -265,7 +265,7 @@ TEST(settings_values, WriteTheBytesOfTheTreeTheyCameFrom) {
 // Long texts are laid out differently in the buffer (moved to a cache-line
 // boundary, behind zero bytes); short and long ones in turn, after an empty
 // name and in an array, must still read back exactly.
-TEST(settings_values, LongAndShortTextsInTurnReadBackExactly) {
+TEST(settings_values, long_and_short_texts_in_turn_read_back_exactly) {
     json tree = json::object();
     tree[""] = "x";  // sorts first, before a long text
     for (int i = 0; i < 40; ++i)
@@ -292,7 +292,7 @@ TEST(settings_values, LongAndShortTextsInTurnReadBackExactly) {
     }
 }
 
-TEST(settings_values, CopiesShareTheirMembersAndCompareByContent) {
+TEST(settings_values, copies_share_their_members_and_compare_by_content) {
     const settings_values a(json::parse(R"({"x":1,"y":"two"})"));
     const settings_values copy = a;
     EXPECT_EQ(copy.text(1).data(), a.text(1).data());  // the same buffer
@@ -303,7 +303,7 @@ TEST(settings_values, CopiesShareTheirMembersAndCompareByContent) {
     EXPECT_EQ(settings_values(), settings_values(nullptr));
 }
 
-TEST(settings_values, NamesFollowTheKindOfTheSettings) {
+TEST(settings_values, names_follow_the_kind_of_the_settings) {
     using visit_list = std::vector<std::pair<std::string, std::string>>;
     struct visit_case {
         const char* name;

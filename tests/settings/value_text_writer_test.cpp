@@ -48,7 +48,7 @@ std::string unsorted_nesting(int levels) {
     return text;
 }
 
-TEST(value_text_writer, WritesWhatDumpWritesForTheSameSource) {
+TEST(value_text_writer, writes_what_dump_writes_for_the_same_source) {
     const std::string sources[] = {
         // strings: every escape, control bytes, UTF-8 as bytes and as escapes
         R"("")",
@@ -120,7 +120,7 @@ std::string random_source(std::mt19937& random, int depth) {
     return text + (object ? "}" : "]");
 }
 
-TEST(value_text_writer, WritesWhatDumpWritesForRandomDocuments) {
+TEST(value_text_writer, writes_what_dump_writes_for_random_documents) {
     std::mt19937 random(20240601);
     for (int i = 0; i < 500; ++i) {
         const std::string source = random_source(random, 6);

@@ -66,7 +66,7 @@ made_up_log write_log(std::uint32_t log_key) {
     return log;
 }
 
-TEST(log_reader, ReadsBackWhatTheWriterScrambled) {
+TEST(log_reader, reads_back_what_the_writer_scrambled) {
     const struct {
         const char* name;
         std::uint32_t key;
@@ -88,7 +88,7 @@ TEST(log_reader, ReadsBackWhatTheWriterScrambled) {
     }
 }
 
-TEST(log_reader, SaysWhenTheKeyDoesNotFit) {
+TEST(log_reader, says_when_the_key_does_not_fit) {
     const made_up_log log = write_log(key_of(builtin_key_text));
     EXPECT_FALSE(decode_log(log.stored, key_of("abcd")).key_fits);
     EXPECT_FALSE(decode_log(log.stored, 0).key_fits);
@@ -97,7 +97,7 @@ TEST(log_reader, SaysWhenTheKeyDoesNotFit) {
     EXPECT_FALSE(decode_log(plain.stored, key_of(builtin_key_text)).key_fits);
 }
 
-TEST(log_reader, TakesTheKeyFromATraceFileLikeTheLibrary) {
+TEST(log_reader, takes_the_key_from_a_trace_file_like_the_library) {
     const struct {
         const char* name;
         std::string trace_file;
@@ -121,7 +121,7 @@ TEST(log_reader, TakesTheKeyFromATraceFileLikeTheLibrary) {
     EXPECT_EQ(decoded.text, log.plain);
 }
 
-TEST(log_reader, UndoesOnlyTheCarriageReturnsTextModeAdded) {
+TEST(log_reader, undoes_only_the_carriage_returns_text_mode_added) {
     const struct {
         std::string stored;
         std::string text;
@@ -135,7 +135,7 @@ TEST(log_reader, UndoesOnlyTheCarriageReturnsTextModeAdded) {
     }
 }
 
-TEST(log_reader, KeyTextHasExactlyFourCharacters) {
+TEST(log_reader, key_text_has_exactly_four_characters) {
     EXPECT_EQ(key_from_text("abcd"), 0x64636261u);
     EXPECT_FALSE(key_from_text("abc").has_value());
     EXPECT_FALSE(key_from_text("abcde").has_value());
