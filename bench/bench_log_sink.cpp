@@ -14,7 +14,7 @@ namespace splitrun::diagnostics {
 
 std::int32_t trace_level_word = 0;
 
-void write_log_line(std::string_view tag, std::string_view text) noexcept {
+void write_log_line(std::string_view tag, std::string_view text, log_severity) noexcept {
     static const log_scrambler scrambler(0x676c5671);
     log_prefix_buffer prefix;
     const std::size_t prefix_length = format_log_prefix(prefix, 123456, 4242);

@@ -31,7 +31,7 @@ std::vector<std::string> take_log_lines() {
 namespace splitrun::diagnostics {
 std::int32_t trace_level_word = 1;
 
-void write_log_line(std::string_view tag, std::string_view text) noexcept {
+void write_log_line(std::string_view tag, std::string_view text, log_severity) noexcept {
     std::size_t sum = 0;
     for (const char c : tag) sum += static_cast<unsigned char>(c);
     for (const char c : text) sum += static_cast<unsigned char>(c);

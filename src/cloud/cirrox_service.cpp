@@ -109,7 +109,7 @@ stdext::expected<stored_settings> cirrox_service::request_settings(const char* a
             return stdext::unexpected(1);
         }
         if (!up) {
-            diagnostics::log_message(request_tag, "Cloud still down after {}ms", timeout_ms);
+            diagnostics::log_failure(request_tag, "Cloud still down after {}ms", timeout_ms);
             return stdext::unexpected(1);
         }
     }
@@ -127,7 +127,7 @@ stdext::expected<stored_settings> cirrox_service::request_settings(const char* a
     const std::int32_t ask_status =
         library->get<cirrox::ask_fn>(cirrox::index_ask)(client_handle, &request, &response);
     if (ask_status != 0) {
-        diagnostics::log_message(request_tag, "Cirrox ask has failed {}",
+        diagnostics::log_failure(request_tag, "Cirrox ask has failed {}",
                                  static_cast<std::uint32_t>(ask_status));
         return stdext::unexpected(ask_status);
     }

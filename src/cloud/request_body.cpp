@@ -49,10 +49,10 @@ stdext::expected<std::string> build_request_body(const char* app_id, const char*
         // text that is not UTF-8.
         return make_body(app_id, app_version, fields);
     } catch (const nlohmann::json::exception& e) {
-        diagnostics::log_message(tag, "JSON error {}: {}", e.id, e.what());
+        diagnostics::log_failure(tag, "JSON error {}: {}", e.id, e.what());
         return stdext::unexpected(1);
     } catch (const std::exception& e) {
-        diagnostics::log_message(tag, "Failed to build the request: {}", e.what());
+        diagnostics::log_failure(tag, "Failed to build the request: {}", e.what());
         return stdext::unexpected(1);
     }
 }

@@ -58,13 +58,13 @@ stdext::expected<stored_settings> read_response(const char* text, release_once& 
     answer_reading reading = read_answer(answer, max_answer_depth, answer_count_limits, now_ticks());
     switch (reading.result) {
         case answer_reading::outcome::not_json:
-            diagnostics::log_message(tag, "{}", reading.error);
+            diagnostics::log_failure(tag, "{}", reading.error);
             return stdext::unexpected(1);
         case answer_reading::outcome::too_deep:
             diagnostics::log_message(tag, "Response nested deeper than {} levels", max_answer_depth);
             return stdext::unexpected(1);
         case answer_reading::outcome::too_many:
-            diagnostics::log_message(tag, "Response holds {}", reading.error);
+            diagnostics::log_failure(tag, "Response holds {}", reading.error);
             return stdext::unexpected(1);
         default:
             break;
@@ -88,7 +88,7 @@ stdext::expected<stored_settings> process_response(const char* text,
     try {
         return read_response(text, release);
     } catch (const std::exception& e) {
-        diagnostics::log_message(tag, "Failed to process response: {}", e.what());
+        diagnostics::log_failure(tag, "Failed to process response: {}", e.what());
         return stdext::unexpected(1);
     }
 }

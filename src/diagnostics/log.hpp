@@ -25,8 +25,12 @@ extern std::int32_t trace_level_word;
 // file is never negative.
 inline constexpr std::int32_t trace_level_unread = -1;
 
-// Writes one composed line to the enabled outputs; never fails towards the caller.
-void write_log_line(std::string_view tag, std::string_view text) noexcept;
+// What a line tells, for a log hook that asks only for failures.
+enum class log_severity : std::uint8_t { info, failure };
+
+// Writes one composed line to the enabled outputs and the log hooks; never fails towards the caller.
+void write_log_line(std::string_view tag, std::string_view text,
+                    log_severity severity = log_severity::info) noexcept;
 
 // The level is set once, by whichever thread logs first, while others may be reading it.
 inline std::int32_t current_trace_level() noexcept {
@@ -46,12 +50,12 @@ inline constexpr std::size_t max_log_text = log_line_content_limit;
 // Formats into a buffer on the stack: a logged line costs no allocation. Kept out of line so that the
 // test of the level, all that a disabled log costs, inlines at every call.
 template <typename... Args>
-[[gnu::noinline]] void format_and_write(std::string_view tag, fmt::format_string<Args...> format,
-                                        Args&&... args) noexcept {
+[[gnu::noinline]] void format_and_write(log_severity severity, std::string_view tag,
+                                        fmt::format_string<Args...> format, Args&&... args) noexcept {
     try {
         char text[max_log_text];
         const auto formatted = fmt::format_to_n(text, max_log_text, format, std::forward<Args>(args)...);
-        write_log_line(tag, std::string_view(text, static_cast<std::size_t>(formatted.out - text)));
+        write_log_line(tag, std::string_view(text, static_cast<std::size_t>(formatted.out - text)), severity);
     } catch (...) {
         // A message that cannot be formatted (an argument's formatter threw) is dropped.
     }
@@ -65,7 +69,16 @@ template <typename... Args>
 inline void log_message(std::string_view tag, fmt::format_string<Args...> format, Args&&... args) noexcept {
     if (current_trace_level() == 0) [[likely]]
         return;
-    detail::format_and_write(tag, format, std::forward<Args>(args)...);
+    detail::format_and_write(log_severity::info, tag, format, std::forward<Args>(args)...);
+}
+
+// The same for a line that tells a failure: something the host would want
+// to hear of even when it listens for nothing else.
+template <typename... Args>
+inline void log_failure(std::string_view tag, fmt::format_string<Args...> format, Args&&... args) noexcept {
+    if (current_trace_level() == 0) [[likely]]
+        return;
+    detail::format_and_write(log_severity::failure, tag, format, std::forward<Args>(args)...);
 }
 
 }  // namespace splitrun::diagnostics

@@ -8,6 +8,7 @@
 #include "diagnostics/log.hpp"
 #include "diagnostics/log_banner.hpp"
 #include "diagnostics/log_folder.hpp"
+#include "diagnostics/log_hooks.hpp"
 #include "diagnostics/log_line.hpp"
 #include "diagnostics/log_writer.hpp"
 #include "diagnostics/trace_settings.hpp"
@@ -118,12 +119,17 @@ void log_file::write_and_flush(std::FILE* stream, const char* line, std::size_t 
     }
 }
 
-void write_line(const trace_settings& settings, std::string_view tag, std::string_view text) noexcept {
-    if (settings.trace_level == 0) return;
+void write_line(const trace_settings& settings, std::string_view tag, std::string_view text,
+                log_severity severity = log_severity::info) noexcept {
+    if (settings.trace_level == 0 && !log_hooks_attached()) return;
     log_prefix_buffer prefix;
     const std::size_t prefix_length = format_log_prefix(prefix, ::GetTickCount(), ::GetCurrentThreadId());
     log_line_buffer line;
     const std::size_t length = compose_log_line(line, std::string_view(prefix, prefix_length), tag, text);
+    // The host's hooks get the line plain and without its newline: the
+    // scrambling keeps a file on disk from being read, not the host's own log.
+    offer_to_log_hooks(std::string_view(line, length - 1), severity);
+    if (settings.trace_level == 0) return;
     const log_scrambler& scrambler = the_scrambler();
     if (scrambler.enabled()) scrambler.apply(line, length);
     // A scrambled line may hold zero bytes: the debugger sees it up to the first one, the file gets it whole.
@@ -141,7 +147,11 @@ const trace_settings& start() noexcept {
     if (settings.cut_at_read_limit)
         write_line(settings, read_trace_tag,
                    "dbg_trace.ini is larger than 4096 bytes: only its first 4096 bytes were read");
-    std::atomic_ref<std::int32_t>(trace_level_word).store(settings.trace_level, std::memory_order_relaxed);
+    // Hooks open only once a provider exists, after this has run; the bit is
+    // kept all the same.
+    std::atomic_ref<std::int32_t> word(trace_level_word);
+    word.store(settings.trace_level | (log_hooks_attached() ? log_hook_gate_bit : 0),
+               std::memory_order_relaxed);
     return settings;
 }
 
@@ -156,8 +166,8 @@ void start_tracing() noexcept {
     started_settings();
 }
 
-void write_log_line(std::string_view tag, std::string_view text) noexcept {
-    write_line(started_settings(), tag, text);
+void write_log_line(std::string_view tag, std::string_view text, log_severity severity) noexcept {
+    write_line(started_settings(), tag, text, severity);
 }
 
 }  // namespace splitrun::diagnostics

@@ -112,7 +112,7 @@ std::int32_t tolva_service::report_new_testcase(const std::unordered_set<std::st
     const qvec::event_descriptor descriptor{sizeof(qvec::event_descriptor), event_version, event_name, 0};
     const qvec::handle event = library->get<qvec::create_event_fn>(qvec::index_create_event)(&descriptor);
     if (event == nullptr) {
-        diagnostics::log_message(report_tag, "Error creating ec event");
+        diagnostics::log_failure(report_tag, "Error creating ec event");
         return 1;
     }
     const auto add_text = library->get<qvec::add_key_value_fn>(qvec::index_add_key_value);
@@ -124,7 +124,7 @@ std::int32_t tolva_service::report_new_testcase(const std::unordered_set<std::st
     const std::int32_t status =
         library->get<qvec::submit_event_fn>(qvec::index_submit_event)(event, qvec::submit_flags, nullptr);
     if (status != 0)
-        diagnostics::log_message(report_tag, "Error submiting event: {}", status);  // sic, see above
+        diagnostics::log_failure(report_tag, "Error submiting event: {}", status);  // sic, see above
     else
         log_event_text(*library, event);
     library->get<qvec::destroy_event_fn>(qvec::index_destroy_event)(event);

@@ -39,7 +39,7 @@ void background_thread::join_or_let_go(const char* tag) noexcept {
         thread_.join();
         return;
     } catch (const std::system_error& error) {
-        diagnostics::log_message(tag, "{}", error.what());
+        diagnostics::log_failure(tag, "{}", error.what());
     }
     // The join failed, but the thread still ends: wait for its body to return,
     // after which it no longer touches its owner, and let it go.
@@ -47,12 +47,12 @@ void background_thread::join_or_let_go(const char* tag) noexcept {
         checked_lock lock(state_mutex_);
         lock.wait(finished_condition_, [this] { return finished_; });
     } catch (const std::system_error& error) {
-        diagnostics::log_message(tag, "{}", error.what());
+        diagnostics::log_failure(tag, "{}", error.what());
     }
     try {
         thread_.detach();
     } catch (const std::system_error& error) {
-        diagnostics::log_message(tag, "{}", error.what());
+        diagnostics::log_failure(tag, "{}", error.what());
         new (abandoned_) std::thread(std::move(thread_));
     }
 }

@@ -22,9 +22,9 @@ bool run_guarded(const char* tag, const char* what, Body&& body) noexcept {
         std::forward<Body>(body)();
         return true;
     } catch (const std::exception& error) {
-        diagnostics::log_message(tag, "{}: {}", what, error.what());
+        diagnostics::log_failure(tag, "{}: {}", what, error.what());
     } catch (...) {
-        diagnostics::log_message(tag, "{}: {}", what, "not a standard exception");
+        diagnostics::log_failure(tag, "{}: {}", what, "not a standard exception");
     }
     return false;
 }
@@ -45,18 +45,26 @@ void guarded(const char* tag, Body&& body) noexcept {
 
 // A call into host code (a listener, a visitor, the host's list or string):
 // true when it returned, false when it threw, after logging "<what>: <reason>"
-// under `tag`. The host's exception may be of our compiler's model or of its
-// own (MSVC's, which our catch clauses do not see); both end here. `call` only
-// passes its arguments on: whatever our frames between here and the host own
-// would not be destroyed by a foreign exception.
+// under `tag` unless `tell` is false (a hook told of its first failure only).
+// The host's exception may be of our compiler's model or of its own (MSVC's,
+// which our catch clauses do not see); both end here. `call` only passes its
+// arguments on: whatever our frames between here and the host own would not
+// be destroyed by a foreign exception.
 template <typename Call>
-bool call_host(const char* tag, const char* what, Call&& call) noexcept {
+bool call_host(const char* tag, const char* what, Call&& call, bool tell = true) noexcept {
     foreign_exception caught;
     bool returned = false;
-    if (!run_guarded(tag, what, [&] { returned = call_containing_foreign_exceptions(call, caught); }))
+    try {
+        returned = call_containing_foreign_exceptions(call, caught);
+    } catch (const std::exception& error) {
+        if (tell) diagnostics::log_failure(tag, "{}: {}", what, error.what());
         return false;
-    if (!returned)
-        diagnostics::log_message(tag, "{}: {}", what, static_cast<const char*>(caught.description));
+    } catch (...) {
+        if (tell) diagnostics::log_failure(tag, "{}: {}", what, "not a standard exception");
+        return false;
+    }
+    if (!returned && tell)
+        diagnostics::log_failure(tag, "{}: {}", what, static_cast<const char*>(caught.description));
     return returned;
 }
 

@@ -51,18 +51,18 @@ std::optional<overrides> read_overrides_file(const std::wstring& path) {
         case read_status::not_found:
             return std::nullopt;
         case read_status::too_large:
-            diagnostics::log_message(overrides_tag,
+            diagnostics::log_failure(overrides_tag,
                                      "Overrides file ignored: {}: {} bytes, more than the limit of {}", name,
                                      file.size, max_overrides_file_bytes);
             return std::nullopt;
         case read_status::open_failed:
         case read_status::read_failed:
-            diagnostics::log_message(overrides_tag, "Overrides file ignored: {}", describe(file.error));
+            diagnostics::log_failure(overrides_tag, "Overrides file ignored: {}", describe(file.error));
             return std::nullopt;
     }
     std::variant<overrides, std::string> read = overrides_of(file.bytes);
     if (auto* reason = std::get_if<std::string>(&read)) {
-        diagnostics::log_message(overrides_tag, "Overrides file ignored: {}: {}", name, *reason);
+        diagnostics::log_failure(overrides_tag, "Overrides file ignored: {}: {}", name, *reason);
         return std::nullopt;
     }
     overrides active = std::get<overrides>(std::move(read));

@@ -76,15 +76,15 @@ folder_file read_folder_file(const std::wstring& path, std::uint64_t max_bytes, 
             diagnostics::log_message(texts.tag, "{}: {}", texts.absent, describe(file.error));
             return {load::absent, {}, std::move(file.error)};
         case read_status::open_failed:
-            diagnostics::log_message(texts.tag, "{}: {}", texts.open_failed, describe(file.error));
+            diagnostics::log_failure(texts.tag, "{}: {}", texts.open_failed, describe(file.error));
             return {load::failed, {}, std::move(file.error)};
         case read_status::too_large:
-            diagnostics::log_message(texts.tag, "{}: {}: {} bytes, more than the limit of {}{}",
+            diagnostics::log_failure(texts.tag, "{}: {}: {} bytes, more than the limit of {}{}",
                                      texts.too_large, to_utf8(path), file.size, max_bytes,
                                      texts.too_large_consequence);
             return {load::partly, {}, {}};
         case read_status::read_failed:
-            diagnostics::log_message(texts.tag, "{}: {}", texts.read_failed, describe(file.error));
+            diagnostics::log_failure(texts.tag, "{}: {}", texts.read_failed, describe(file.error));
             return {load::failed, {}, std::move(file.error)};
     }
     return {load::failed, {}, {}};
@@ -248,7 +248,7 @@ void settings_provider_impl::save_if_wanted_unsafe(checked_lock& lock) noexcept 
         if (saving != save_holder::none) return;  // its holder writes it
         take_save_lock_unsafe(lock);
     } catch (const std::exception& error) {
-        diagnostics::log_message(save_storage_tag, "Cache file not written: {}", error.what());
+        diagnostics::log_failure(save_storage_tag, "Cache file not written: {}", error.what());
         return;
     }
     // A host thread writes its own change, and what came meanwhile only while
@@ -323,7 +323,7 @@ bool settings_provider_impl::write_once_unsafe(checked_lock& lock) noexcept {
             result.failure.step = save_step::unread;
             result.logged = save_failures.worth_logging(result.failure, now_ticks());
             if (result.logged)
-                diagnostics::log_message(
+                diagnostics::log_failure(
                     save_storage_tag,
                     "Cache file not written: {} could not be read, and a save would replace "
                     "what it holds; kept in memory until it can be",
@@ -335,7 +335,7 @@ bool settings_provider_impl::write_once_unsafe(checked_lock& lock) noexcept {
         if (result.failure.step == save_step::none) result.failure.step = save_step::snapshot;
         result.logged = save_failures.worth_logging(result.failure, now_ticks());
         if (result.logged)
-            diagnostics::log_message(save_storage_tag, "Failed to write cache file: {}", error.what());
+            diagnostics::log_failure(save_storage_tag, "Failed to write cache file: {}", error.what());
     }
     record_save_unsafe(result);
     note_storage_saved_unsafe(std::move(result.report));
@@ -361,7 +361,7 @@ void settings_provider_impl::record_save_unsafe(const save_result& result) noexc
     const std::int64_t now = now_ticks();
     save_failures.failed(result.failure, now, result.logged);
     if (saves_closing) {
-        diagnostics::log_message(save_storage_tag,
+        diagnostics::log_failure(save_storage_tag,
                                  "Cache file not written before the provider was destroyed: the changes "
                                  "since the last save are lost");
         return;
@@ -371,7 +371,7 @@ void settings_provider_impl::record_save_unsafe(const save_result& result) noexc
         diagnostics::log_message(
             save_storage_tag, "Kept in memory: saved again in {} s, or with the next change", pause_seconds);
     else if (result.logged)
-        diagnostics::log_message(save_storage_tag,
+        diagnostics::log_failure(save_storage_tag,
                                  "Cache file still not written after {} failed saves ({} not logged): saved "
                                  "again in {} s, or with the next change",
                                  save_failures.failures(), unlogged, pause_seconds);
@@ -391,7 +391,7 @@ void settings_provider_impl::wake_save_retries_unsafe() noexcept {
     try {
         save_retry_thread.start_unsafe([this] { save_retry_main(); });
     } catch (const std::exception& error) {
-        diagnostics::log_message(save_storage_tag,
+        diagnostics::log_failure(save_storage_tag,
                                  "No thread to save the cache file again ({}): the next save does",
                                  error.what());
         return;
@@ -471,7 +471,7 @@ settings_provider_impl::save_result settings_provider_impl::write_storage_file(
         // A file that could not be read back would lose everything at the next start.
         if (document->size() > max_storage_file_bytes) {
             if (failed(save_step::document, 1))
-                diagnostics::log_message(save_storage_tag,
+                diagnostics::log_failure(save_storage_tag,
                                          "Cache file not written: {} bytes, more than the limit of {}",
                                          document->size(), max_storage_file_bytes);
             result.report = failed_save_report(fmt::format("not written: {} bytes, more than the limit of {}",
@@ -499,7 +499,7 @@ settings_provider_impl::save_result settings_provider_impl::write_storage_file(
         if (outcome.result == write_result::open_failed && is_missing_folder(outcome.error)) {
             if (auto failure = make_folders(snapshot.folder)) {
                 if (failed(save_step::open, failure->code))
-                    diagnostics::log_message(save_storage_tag, "Storage folder could not be made: {}",
+                    diagnostics::log_failure(save_storage_tag, "Storage folder could not be made: {}",
                                              describe(*failure));
                 result.report = failed_save_report(*failure);
                 return result;
@@ -521,11 +521,11 @@ settings_provider_impl::save_result settings_provider_impl::write_storage_file(
         const bool open_failed = outcome.result == write_result::open_failed;
         if (failed(open_failed ? save_step::open : save_step::write, outcome.error.code)) {
             if (outcome.rename_attempts > 1)
-                diagnostics::log_message(
+                diagnostics::log_failure(
                     save_storage_tag,
                     "Cache file not written after {} attempts: {} was held by another program",
                     outcome.rename_attempts, to_utf8(path));
-            diagnostics::log_message(save_storage_tag, "{}: {}",
+            diagnostics::log_failure(save_storage_tag, "{}: {}",
                                      open_failed ? "Failed to open cache file" : "Failed to write cache file",
                                      describe(outcome.error));
         }
@@ -536,7 +536,7 @@ settings_provider_impl::save_result settings_provider_impl::write_storage_file(
         result.report.outcome = file_outcome::failed;
         if (result.failure.step == save_step::none) result.failure.step = save_step::unexpected;
         if (failed(result.failure.step, result.failure.code))
-            diagnostics::log_message(save_storage_tag, "Failed to write cache file: {}", error.what());
+            diagnostics::log_failure(save_storage_tag, "Failed to write cache file: {}", error.what());
     }
     return result;
 }

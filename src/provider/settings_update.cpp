@@ -59,7 +59,7 @@ settings_provider_impl::refresh_outcome settings_provider_impl::update_settings_
             lock.wait(refresh_ended, ended);
             if (stop_requested) return refresh_outcome::failed;
         } else if (!lock.wait_until(refresh_ended, deadline, ended)) {
-            diagnostics::log_message(tags::update_settings,
+            diagnostics::log_failure(tags::update_settings,
                                      "Refresh in flight still running after {}ms: no request made", budget);
             note_refresh_failed_unsafe(
                 fmt::format("another refresh was still running after {} ms: no request made", budget));
@@ -179,7 +179,7 @@ void settings_provider_impl::report_testcase_change_unsafe(const id_set& old_ids
                                               anon_id != data.fields.end() ? anon_id->second : std::string());
         diagnostics::log_message(tags::update_settings, "Report result: {}", result);
     } catch (const std::exception& error) {
-        diagnostics::log_message(tags::update_settings, "Report failed: {}", error.what());
+        diagnostics::log_failure(tags::update_settings, "Report failed: {}", error.what());
     }
 }
 

@@ -30,7 +30,7 @@ std::optional<std::int32_t> in_range(const nlohmann::json& value, const char* ke
                                      const char* unit) {
     const std::int32_t number = json_to_int32(value, key);
     if (number < 0) {
-        diagnostics::log_message(load_config_tag, "Config value \"{}\" {} refused: it must not be negative",
+        diagnostics::log_failure(load_config_tag, "Config value \"{}\" {} refused: it must not be negative",
                                  key, number);
         return std::nullopt;
     }

@@ -18,7 +18,7 @@ std::optional<stored_settings> accept_answer_content(answer_reading&& reading) {
             diagnostics::log_message(parse_response_tag, "Ids missing from response");
             break;
         case outcome::bad_ids:
-            diagnostics::log_message(parse_response_tag, "{}", reading.error);
+            diagnostics::log_failure(parse_response_tag, "{}", reading.error);
             break;
         case outcome::not_json:
         case outcome::too_deep:

@@ -64,7 +64,7 @@ std::optional<storage_document_pieces> storage_document_of(const module_data& da
         pieces.tail += R"(,"version":1})";
         return pieces;
     } catch (const std::exception& e) {
-        diagnostics::log_message(save_storage_tag, "Failed to serialize cache file: {}", e.what());
+        diagnostics::log_failure(save_storage_tag, "Failed to serialize cache file: {}", e.what());
         return std::nullopt;
     }
 }

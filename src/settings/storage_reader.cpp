@@ -556,7 +556,7 @@ int read_steps(storage_capture& read, storage_update& update) {
     if (!read.version) throw_missing(value_kind::object, "version");
     const auto version = format_version(*read.version);
     if (version != 1) {
-        diagnostics::log_message(load_storage_tag,
+        diagnostics::log_failure(load_storage_tag,
                                  "Storage file version {} is not supported: nothing read from it, and the "
                                  "next save replaces it",
                                  read.version->dump());
@@ -582,7 +582,7 @@ int finish_reading(const storage_handler& handler, bool complete, storage_captur
     if (handler.too_deep())
         throw json_content_error(fmt::format("JSON nesting deeper than {} levels", max_json_depth));
     if (const auto excess = handler.counter().exceeded()) {
-        diagnostics::log_message(load_storage_tag,
+        diagnostics::log_failure(load_storage_tag,
                                  "Cache file not read: it holds {}; the next save replaces it",
                                  count_excess_text(*excess, handler.counter().limit_of(*excess)));
         return 1;
@@ -609,9 +609,9 @@ int read_storage_document(std::string_view text, storage_update& update, const c
                                               json::input_format_t::json, false);
         return finish_reading(handler, complete, read, update);
     } catch (const nlohmann::json::exception& e) {
-        diagnostics::log_message(load_storage_tag, "{}", e.what());
+        diagnostics::log_failure(load_storage_tag, "{}", e.what());
     } catch (const json_content_error& e) {
-        diagnostics::log_message(load_storage_tag, "{}", e.what());
+        diagnostics::log_failure(load_storage_tag, "{}", e.what());
     }
     return 1;
 }

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "diagnostics/log.hpp"
+#include "diagnostics/log_hooks.hpp"
 #include "diagnostics/log_line.hpp"
 #include "diagnostics/log_writer.hpp"
 #include "support/unchecked_allocations.hpp"
@@ -18,14 +19,15 @@ std::int32_t trace_level_word = 0;
 // The recording sink has no trace file: its level is what the test sets.
 void start_tracing() noexcept {}
 
-void write_log_line(std::string_view tag, std::string_view text) noexcept {
+void write_log_line(std::string_view tag, std::string_view text, log_severity severity) noexcept {
     // The line is first made as the library's writer makes it (prefix, cut,
     // newline, mask), in the code under test: a fault-injection run reaches
     // that formatting too, which must not allocate.
     log_prefix_buffer prefix;
     const std::size_t prefix_length = format_log_prefix(prefix, 5, 7);
     log_line_buffer line;
-    compose_log_line(line, std::string_view(prefix, prefix_length), tag, text);
+    const std::size_t length = compose_log_line(line, std::string_view(prefix, prefix_length), tag, text);
+    offer_to_log_hooks(std::string_view(line, length - 1), severity);
     (void)log_scrambler(0x67724c71).scramble(line);
     // The sink's memory is the test's: a line the library wrote is recorded
     // whatever the failing allocator does to the library meanwhile.

@@ -113,7 +113,7 @@ bool trusted_library_file::accepts(HMODULE module, const char* log_tag,
         problem = "The loaded module could not be checked: out of memory";
     }
     if (problem.empty()) return true;
-    diagnostics::log_message(log_tag, "{}", problem);
+    diagnostics::log_failure(log_tag, "{}", problem);
     log_library_path(log_tag, path);
     return false;
 }
@@ -143,12 +143,12 @@ trusted_library_file open_trusted_library(const std::wstring& folder, const wcha
     // report another file's when a link on the way is switched meanwhile. The
     // path to load must lead to the open file now.
     if (!leads_to(trusted.path, trusted.file.get())) {
-        diagnostics::log_message(log_tag, "The path to load does not lead to the file that was opened");
+        diagnostics::log_failure(log_tag, "The path to load does not lead to the file that was opened");
         throw refuse();
     }
 
     if (const std::string problem = read_whole_file(trusted.file.get(), trusted.bytes); !problem.empty()) {
-        diagnostics::log_message(log_tag, "The library file cannot be read: {}", problem);
+        diagnostics::log_failure(log_tag, "The library file cannot be read: {}", problem);
         throw refuse();
     }
     at_check_point(check_point::read, trusted.path);
@@ -159,12 +159,12 @@ trusted_library_file open_trusted_library(const std::wstring& folder, const wcha
         throw refuse();
     // WinTrust judged the file as it read it; the bytes read before must be that file.
     if (const std::string problem = compare_with_signed_digest(trusted.bytes, vouched); !problem.empty()) {
-        diagnostics::log_message(
+        diagnostics::log_failure(
             log_tag, "The library file read is not shown to be the file that was verified: {}", problem);
         throw refuse();
     }
     if (!is_pinned_publisher(trusted.signer.key_sha256, pinned_keys)) {
-        diagnostics::log_message(log_tag, "Signer is not a pinned publisher: subject \"{}\", key SHA-256 {}",
+        diagnostics::log_failure(log_tag, "Signer is not a pinned publisher: subject \"{}\", key SHA-256 {}",
                                  trusted.signer.subject,
                                  trusted.signer.key_sha256.empty() ? "unknown" : trusted.signer.key_sha256);
         throw refuse();
