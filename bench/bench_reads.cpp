@@ -139,8 +139,8 @@ struct quiet_listener final : settings_listener {
 
 void bench_publication() {
     const generated_answer answer = answer_with_records(100, 4000);
-    const published_view view{settings_values(nlohmann::json::parse(answer.text)["settings"]),
-                              {"tc-1", "tc-2"}};
+    const published_view view{
+        settings_values(nlohmann::json::parse(answer.text)["settings"]), {"tc-1", "tc-2"}, {}};
     for (const std::size_t count : {std::size_t{1}, std::size_t{16}}) {
         std::vector<quiet_listener> listeners(count);
         listener_registry registry;

@@ -114,6 +114,49 @@ struct status_snapshot {
 };
 static_assert(sizeof(status_snapshot) == 128, "the status snapshot's layout is part of the binary interface");
 
+// Told when what the status snapshot says changes: its state, a failure's
+// status or reason, the storage file's outcome, the folder, the libraries or
+// the overrides (the times alone, and the cloud's own word on being up, are
+// not a change: a refresh that succeeds as the one before did tells
+// nothing). Called on the provider's request thread, once per change, with
+// no lock of the provider held, and with the state the change led to; for
+// the rest the listener may call get_status. It may call any operation but
+// stop_request_thread and must not destroy the provider. What it throws is
+// logged and dropped.
+class status_listener {
+public:
+    virtual void on_status_changed(std::int32_t state) = 0;
+
+protected:
+    ~status_listener() = default;
+};
+
+// Which lines a log hook receives.
+namespace log_level {
+inline constexpr std::int32_t failures =
+    1;                                  // lines that tell a failure: a refresh, a file, a library, a callback
+inline constexpr std::int32_t all = 2;  // every line the library logs
+}  // namespace log_level
+
+// Receives the lines the library logs, as the log file would hold them
+// (prefix, tag and text, control bytes escaped), never scrambled and without
+// the newline; `line` is NUL-terminated and valid during the call only. With
+// or without a trace file: the file and the debugger get what the trace file
+// asks for, as before. Lines are queued by the thread that logs, which never
+// waits for the hook, and handed over in their order on a thread of the
+// provider's own; a hook that falls behind by more than a thousand lines
+// loses the newest and is then told how many. Lines logged while the hook
+// runs (it may call the provider) go to the file and the debugger but not to
+// a hook. It must not destroy the provider. What it throws is logged once
+// and dropped.
+class log_hook {
+public:
+    virtual void on_log_line(const char* line, std::uint32_t length) = 0;
+
+protected:
+    ~log_hook() = default;
+};
+
 class settings_status : public IQvBaseInterface {
 public:
     // Fills the snapshot. 0; 5: it failed inside the library (the snapshot
@@ -130,6 +173,19 @@ public:
     // read would give it now (a value_origin). 0; 3: name is null; 6: no
     // such setting is served.
     virtual std::int32_t get_value_source(const char* name, std::int32_t& origin) = 0;
+    // Registers a status listener (once, however often it is added). 0; 3:
+    // listener is null.
+    virtual std::int32_t add_status_listener(status_listener* listener) = 0;
+    // Ends the registration. When it returns the listener is not called
+    // again: a call under way on the request thread is waited for, unless
+    // the listener removes itself from its own call. 0; 3: listener is null.
+    virtual std::int32_t remove_status_listener(status_listener* listener) = 0;
+    // Sets this provider's log hook and its level (a log_level), replacing
+    // the one before; a null hook removes it. When it returns a hook replaced
+    // or removed is not called again (a call under way is waited for, unless
+    // made from the hook's own call). 0; 3: a level that is not a log_level;
+    // 5: it failed inside the library (no thread for the hook): nothing changed.
+    virtual std::int32_t set_log_hook(log_hook* hook, std::int32_t level) = 0;
 
 protected:
     ~settings_status() = default;

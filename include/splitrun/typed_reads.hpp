@@ -42,6 +42,7 @@
 #include <splitrun/detail/stored_proof.hpp>
 #include <splitrun/provider_owner.hpp>
 #include <splitrun/settings_provider.hpp>
+#include <splitrun/settings_status.hpp>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -70,6 +71,7 @@ enum class value_source : std::uint8_t {
     default_nothing_stored,       // the caller's default: nothing is stored yet
     default_wrong_type,           // the caller's default: the setting has another type
     default_refused,              // the caller's default: get_value refused the read (a null name)
+    overridden,  // a local override forced the value (the library's status interface says so)
 };
 
 // A short English text for logs and diagnostics.
@@ -89,6 +91,8 @@ inline const char* value_source_text(value_source source) noexcept {
             return "default, other type";
         case value_source::default_refused:
             return "default, read refused";
+        case value_source::overridden:
+            return "override";
     }
     return "unknown";
 }
@@ -167,6 +171,16 @@ struct value_found {
     value_source source;  // a default_ source when no text was found
 };
 
+// Whether a local override forced the setting, as the status interface
+// tells; a library without that interface (older than this header) forces
+// nothing the host could tell, and its reads keep their sources.
+inline bool is_overridden(settings_provider& provider, const char* name) noexcept {
+    settings_status* status = status_interface_of(provider);
+    std::int32_t origin = 0;
+    return status != nullptr && status->get_value_source(name, origin) == status::ok &&
+           origin == value_origin::overridden;
+}
+
 // Reads the setting's value text into `value`.
 inline value_found find_value_text(settings_provider& provider, const char* name, const read_options& options,
                                    string& value) {
@@ -183,6 +197,8 @@ inline value_found find_value_text(settings_provider& provider, const char* name
         found.source = missing_or_nothing_stored(provider, value);  // `value` is not needed then
     else if (lookup != status::ok)
         found.source = value_source::default_refused;
+    else if (is_overridden(provider, name))
+        found.source = value_source::overridden;
     return found;
 }
 
@@ -209,7 +225,8 @@ read_result<T> read_typed(settings_provider& provider, const char* name, T fallb
     const value_found found = find_value_text(provider, name, options, value);
     read_result<T> result{T(), false, found.status, found.source};
     const bool has_text = found.source == value_source::cloud || found.source == value_source::stored ||
-                          found.source == value_source::stored_after_failed_refresh;
+                          found.source == value_source::stored_after_failed_refresh ||
+                          found.source == value_source::overridden;
     if (has_text) {
         if (parse_into(parse, std::string_view(value.GetText(), value.GetLength()), result.value)) {
             result.from_settings = true;

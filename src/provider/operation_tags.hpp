@@ -32,6 +32,11 @@ inline constexpr char request_thread_main[] =
 inline constexpr char get_status[] = "[SPLITRUN] :: settings_provider_impl::get_status() - ";
 inline constexpr char allow_overrides[] = "[SPLITRUN] :: settings_provider_impl::allow_overrides() - ";
 inline constexpr char get_value_source[] = "[SPLITRUN] :: settings_provider_impl::get_value_source() - ";
+inline constexpr char add_status_listener[] =
+    "[SPLITRUN] :: settings_provider_impl::add_status_listener() - ";
+inline constexpr char remove_status_listener[] =
+    "[SPLITRUN] :: settings_provider_impl::remove_status_listener() - ";
+inline constexpr char set_log_hook[] = "[SPLITRUN] :: settings_provider_impl::set_log_hook() - ";
 inline constexpr char destructor[] = "[SPLITRUN] :: settings_provider_impl::~settings_provider_impl() - ";
 inline constexpr char update_settings[] = "[SPLITRUN] :: settings_provider_impl::update_settings_unsafe() - ";
 

@@ -117,4 +117,18 @@ std::int32_t settings_provider_impl::get_value_source(const char* name, std::int
     return guarded(tags::get_value_source, read_failed, [&] { return find_value_origin(name, origin); });
 }
 
+std::int32_t settings_provider_impl::add_status_listener(status_listener* listener) {
+    return guarded(tags::add_status_listener, read_failed,
+                   [&] { return register_status_listener(listener); });
+}
+
+std::int32_t settings_provider_impl::remove_status_listener(status_listener* listener) {
+    return guarded(tags::remove_status_listener, read_failed,
+                   [&] { return unregister_status_listener(listener); });
+}
+
+std::int32_t settings_provider_impl::set_log_hook(log_hook* hook, std::int32_t level) {
+    return guarded(tags::set_log_hook, read_failed, [&] { return use_log_hook(hook, level); });
+}
+
 }  // namespace splitrun

@@ -108,6 +108,7 @@ schedule_state settings_provider_impl::schedule_state_unsafe() const {
     state.initial_delay_pending = initial_delay_pending;
     state.random_request_delay = random_request_delay;
     state.thread_start_time = thread_start_time.value_or(state.now);
+    if (!data.stored) state.last_failed_attempt = failed_attempt_without_settings;
     return state;
 }
 
@@ -149,6 +150,7 @@ void settings_provider_impl::run_schedule_step(checked_lock& lock) {
     // A failed attempt counts as the last update, so the next one comes an
     // interval later.
     if (had_settings && data.stored) data.stored->last_update = state.now;
+    if (!data.stored) failed_attempt_without_settings = state.now;
     wait_until(lock, step.wait_until);
 }
 
@@ -172,6 +174,9 @@ void settings_provider_impl::wait_until(checked_lock& lock, std::int64_t deadlin
     // update is due; when it is wanted already, whoever writes next takes it.
     if (save_failures.pending() && !save_wanted)
         deadline = std::min(deadline, save_failures.next_retry(now_ticks()));
+    // A change of the status is told before the thread sleeps, whichever
+    // thread made it; telling lets the lock go, so the next pass looks again.
+    if (tell_status_change_unsafe(lock)) return;
     // Once overrides are allowed, a file made, edited or removed is seen
     // within a second, without a restart and without waiting for the next
     // update: one look at the file's stamp a second.

@@ -33,9 +33,9 @@ void settings_provider_impl::use_storage_folder(const wchar_t* path) {
     auto resolved = resolve_absolute_path(path);
     if (!resolved) {
         if (*path == L'\0')
-            diagnostics::log_message(tags::set_storage_path, "Empty storage path refused");
+            diagnostics::log_failure(tags::set_storage_path, "Empty storage path refused");
         else
-            diagnostics::log_message(tags::set_storage_path, "Storage path refused: {}",
+            diagnostics::log_failure(tags::set_storage_path, "Storage path refused: {}",
                                      describe(resolved.error()));
         return;
     }
@@ -217,6 +217,7 @@ std::int32_t settings_provider_impl::enable_reporting(const char* api_key, const
             event_client->set_app_id(*config.app_id);
     }
     tolva_report_enabled = true;
+    status_may_have_changed_unsafe();
     return status::ok;
 }
 

@@ -1,5 +1,7 @@
 #include "provider/published_state.hpp"
 
+#include <algorithm>
+
 namespace splitrun {
 
 published_state::pointer published_state::current() const {
@@ -69,18 +71,39 @@ settings_values with_forced(const settings_values& stored, const overrides& forc
     return std::move(made).finish();
 }
 
+// The forced settings that serve in `served`: the override's text is
+// there, and it won over the stored one or there was none.
+std::vector<std::string> names_served_forced(const settings_values& stored, const overrides& forced,
+                                             const settings_values& served) {
+    std::vector<std::string> names;
+    const bool forced_wins = forced.mode != override_mode::remote_over_local;
+    for (const auto& [name, text] : forced.settings) {
+        const auto seen = served.find(name);
+        if (!seen || *seen != text || (!forced_wins && stored.find(name))) continue;
+        names.push_back(name);
+    }
+    return names;
+}
+
 }  // namespace
+
+bool published_view::is_forced(std::string_view name) const noexcept {
+    return std::binary_search(forced_names.begin(), forced_names.end(), name,
+                              [](std::string_view a, std::string_view b) { return a < b; });
+}
 
 published_state::pointer view_of(const stored_settings* stored, const overrides* forced) {
     if (forced == nullptr) {
         if (stored == nullptr) return nullptr;
         return std::make_shared<const published_view>(published_view{
-            stored->settings, std::vector<std::string>(stored->ids.begin(), stored->ids.end())});
+            stored->settings, std::vector<std::string>(stored->ids.begin(), stored->ids.end()), {}});
     }
     const bool forced_ids = forced_ids_serve(*forced, stored != nullptr);
     if (stored == nullptr && forced->settings.empty() && !forced_ids) return nullptr;
     const settings_values nothing;
-    published_view view{with_forced(stored != nullptr ? stored->settings : nothing, *forced), {}};
+    const settings_values& under = stored != nullptr ? stored->settings : nothing;
+    published_view view{with_forced(under, *forced), {}, {}};
+    view.forced_names = names_served_forced(under, *forced, view.settings);
     if (forced_ids)
         view.ids = *forced->testcase_ids;
     else if (stored != nullptr)

@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/system/thread_slot.hpp"
@@ -30,6 +31,10 @@ struct published_view {
     // In the order in which they are handed out: the id set's own order when
     // the state was committed.
     std::vector<std::string> ids;
+    // The settings whose value is an override's, sorted.
+    std::vector<std::string> forced_names;
+
+    [[nodiscard]] bool is_forced(std::string_view name) const noexcept;
 };
 
 class published_state {

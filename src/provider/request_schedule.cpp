@@ -29,6 +29,14 @@ schedule_step next_schedule_step(const schedule_state& state) noexcept {
             }
             step.clear_initial_delay = true;
         }
+        if (state.last_failed_attempt && *state.last_failed_attempt <= state.now) {
+            const std::int64_t retry =
+                saturating_add(*state.last_failed_attempt, interval.value_or(one_day_ticks));
+            if (state.now < retry) {
+                step.wait_until = retry;
+                return step;
+            }
+        }
         step.run_update = true;
         step.wait_until = fallback;
         return step;

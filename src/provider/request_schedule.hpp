@@ -21,6 +21,9 @@ struct schedule_state {
     bool initial_delay_pending = true;
     std::int32_t random_request_delay = 0;  // seconds
     std::int64_t thread_start_time = 0;
+    // While nothing is stored: when the request thread's last update failed.
+    // The next comes an interval later, whatever wakes the thread meanwhile.
+    std::optional<std::int64_t> last_failed_attempt;
 };
 
 struct schedule_step {

@@ -38,7 +38,10 @@ void settings_provider_impl::destroy(settings_provider_impl* provider) noexcept 
     destroy_storage(provider);
 }
 
-settings_provider_impl::settings_provider_impl() : cloud_client(std::make_unique<cirrox_service>()) {}
+settings_provider_impl::settings_provider_impl() : cloud_client(std::make_unique<cirrox_service>()) {
+    checked_lock lock(state_mutex);
+    status_told = status_facts_unsafe();
+}
 
 settings_provider_impl::~settings_provider_impl() {
     // Retries end first, so that the request thread's end starts none.

@@ -15,6 +15,7 @@
 #include <unordered_set>
 
 #include "cloud/cirrox_service.hpp"
+#include "diagnostics/log_hooks.hpp"
 #include "events/tolva_service.hpp"
 #include "platform/files/file_io.hpp"
 #include "platform/system/checked_mutex.hpp"
@@ -24,6 +25,7 @@
 #include "provider/refresh_history.hpp"
 #include "provider/request_schedule.hpp"
 #include "provider/save_retries.hpp"
+#include "provider/status_listeners.hpp"
 #include "settings/provider_config.hpp"
 #include "settings/storage_file.hpp"
 
@@ -54,6 +56,28 @@ struct storage_file_report {
     std::uint32_t system_error = 0;
     std::string reason;
     std::int64_t time_ms = 0;
+};
+
+// What the status snapshot says, as the provider holds it: the snapshot's
+// values with its texts in strings of the library's own.
+struct status_facts {
+    std::int32_t state = provider_state::starting;
+    std::int64_t last_success_time = 0;
+    std::int64_t last_failure_time = 0;
+    std::int32_t last_failure_status = 0;
+    storage_file_report storage_load;
+    storage_file_report storage_save;
+    std::string storage_folder;
+    std::int32_t event_library = library_state::not_loaded;
+    std::string event_library_reason;
+    std::int32_t overrides = overrides_state::not_in_this_build;
+    std::int32_t overrides_mode = 0;
+    std::uint32_t overridden_settings = 0;
+    std::int32_t testcase_ids_forced = 0;
+    std::string last_failure_reason;
+
+    // A change for the status listeners: anything but the times.
+    [[nodiscard]] bool same_apart_from_times(const status_facts& other) const;
 };
 
 struct unread_storage {
@@ -113,6 +137,9 @@ public:
     std::int32_t get_status(status_snapshot& snapshot) override;
     std::int32_t allow_overrides(std::int32_t allowed) override;
     std::int32_t get_value_source(const char* name, std::int32_t& origin) override;
+    std::int32_t add_status_listener(status_listener* listener) override;
+    std::int32_t remove_status_listener(status_listener* listener) override;
+    std::int32_t set_log_hook(log_hook* hook, std::int32_t level) override;
 
 private:
     using id_set = std::unordered_set<std::string>;
@@ -265,6 +292,17 @@ private:
     void note_refresh_failed_unsafe(std::string_view reason) noexcept SPLITRUN_REQUIRES(state_mutex);
     void note_storage_loaded_unsafe(storage_file_report report) noexcept SPLITRUN_REQUIRES(state_mutex);
     void note_storage_saved_unsafe(storage_file_report report) noexcept SPLITRUN_REQUIRES(state_mutex);
+    [[nodiscard]] status_facts status_facts_unsafe() const SPLITRUN_REQUIRES(state_mutex);
+    std::int32_t register_status_listener(status_listener* listener) SPLITRUN_EXCLUDES(state_mutex);
+    std::int32_t unregister_status_listener(status_listener* listener) SPLITRUN_EXCLUDES(state_mutex);
+    std::int32_t use_log_hook(log_hook* hook, std::int32_t level) SPLITRUN_EXCLUDES(state_mutex);
+    // Something the snapshot says may have changed on a host thread: the
+    // request thread looks, and tells.
+    void status_may_have_changed_unsafe() noexcept SPLITRUN_REQUIRES(state_mutex);
+    // The request thread, before it waits: tells the status listeners when
+    // what the snapshot says changed since it last told them, letting the
+    // provider lock go meanwhile. True when it told.
+    [[nodiscard]] bool tell_status_change_unsafe(checked_lock& lock) SPLITRUN_REQUIRES(state_mutex);
 
     // The overrides file (provider_overrides.cpp), once the host allowed
     // overrides: read when the folder is set or overrides are allowed, and
@@ -361,12 +399,16 @@ private:
     storage_file_report storage_loaded SPLITRUN_GUARDED_BY(state_mutex);
     storage_file_report storage_saved SPLITRUN_GUARDED_BY(state_mutex);
     // The stored settings are the cloud's answer of this run, not the storage file's.
-    bool stored_from_answer SPLITRUN_GUARDED_BY(state_mutex) = false;
+    // Written under state_mutex, read without it by get_value_source.
+    std::atomic<bool> stored_from_answer{false};
     // While the storage file of `storage_path` could not be read.
     std::optional<unread_storage> storage_unread SPLITRUN_GUARDED_BY(state_mutex);
     std::int32_t random_request_delay SPLITRUN_GUARDED_BY(state_mutex) = 0;          // seconds
     std::optional<std::int64_t> thread_start_time SPLITRUN_GUARDED_BY(state_mutex);  // ticks
     bool initial_delay_pending SPLITRUN_GUARDED_BY(state_mutex) = true;
+    // The request thread's last failed update while nothing was stored: the
+    // next waits an interval, whatever wakes the thread meanwhile.
+    std::optional<std::int64_t> failed_attempt_without_settings SPLITRUN_GUARDED_BY(state_mutex);
     bool tolva_report_enabled SPLITRUN_GUARDED_BY(state_mutex) = false;
 
     // The refresh in flight and the one that ended last.
@@ -394,6 +436,12 @@ private:
     std::atomic<bool> cloud_wait_abandoned{false};
     // What cached reads and listeners see; synchronised by itself.
     published_state published;
+    // What the status listeners were last told of: at first what a new
+    // provider says, which is no change.
+    status_facts status_told SPLITRUN_GUARDED_BY(state_mutex);
+    status_listener_registry status_listeners;  // synchronised by itself, never with state_mutex held
+    // This provider's log hook: lines go to it on a thread of its own.
+    diagnostics::log_hook_channel hook_channel;
 };
 
 }  // namespace splitrun

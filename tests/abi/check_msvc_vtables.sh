@@ -32,7 +32,7 @@ for target in x86_64-pc-windows-msvc x86_64-w64-windows-gnu; do
     actual=$(awk '
         /^VF?Table indices for / {
             name = $0; sub(/^VF?Table indices for \047/, "", name); sub(/\047.*/, "", name)
-            keep = (name ~ /^(IQvBaseInterface|splitrun::settings_(provider|status|visitor|listener)|qv::I(List|ListEnum|ConstListEnum|MemMgr))$/)
+            keep = (name ~ /^(IQvBaseInterface|splitrun::settings_(provider|status|visitor|listener)|splitrun::(status_listener|log_hook)|qv::I(List|ListEnum|ConstListEnum|MemMgr))$/)
             next
         }
         /^$/ { keep = 0; next }

@@ -34,6 +34,19 @@ public:
     std::int32_t get_status(splitrun::status_snapshot&) override { return 0; }
     std::int32_t allow_overrides(std::int32_t) override { return 0; }
     std::int32_t get_value_source(const char*, std::int32_t&) override { return 0; }
+    std::int32_t add_status_listener(splitrun::status_listener*) override { return 0; }
+    std::int32_t remove_status_listener(splitrun::status_listener*) override { return 0; }
+    std::int32_t set_log_hook(splitrun::log_hook*, std::int32_t) override { return 0; }
+};
+
+class status_listener_probe final : public splitrun::status_listener {
+public:
+    void on_status_changed(std::int32_t) override {}
+};
+
+class log_hook_probe final : public splitrun::log_hook {
+public:
+    void on_log_line(const char*, std::uint32_t) override {}
 };
 
 class visitor_probe final : public splitrun::settings_visitor {
@@ -55,12 +68,16 @@ void* make_probes() {
     static splitrun::status_snapshot snapshot;
     static visitor_probe visitor;
     static listener_probe listener;
+    static status_listener_probe status_listener;
+    static log_hook_probe hook;
     static qv::List<qv::StringA> list;
     static void* all[] = {&provider,
                           &status,
                           &snapshot,
                           &visitor,
                           &listener,
+                          &status_listener,
+                          &hook,
                           &list,
                           list.GetEnum(),
                           list.GetConstEnum(),

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <mutex>
 #include <splitrun/settings_status.hpp>
+#include <splitrun/typed_reads.hpp>
 #include <thread>
 #include <vector>
 
@@ -150,6 +151,43 @@ TEST_F(overrides_host, a_file_made_while_the_host_runs_is_seen_within_two_second
     EXPECT_EQ(value_of(provider, "a", 1), "9");
     provider->remove_listener(&listener);
     destroy(provider);
+}
+
+TEST_F(overrides_host, the_typed_reads_tell_a_forced_value_from_the_clouds) {
+    using source = splitrun::value_source;
+    struct label_case {
+        const char* mode;  // null: overrides not allowed
+        std::int64_t a;
+        source a_source;
+        source c_source;  // forced, not in the cloud's answer
+    };
+    const label_case cases[] = {
+        {"local_over_remote", 9, source::overridden, source::overridden},
+        {"remote_over_local", 1, source::stored, source::overridden},
+        {"local_only", 9, source::overridden, source::overridden},
+        {nullptr, 1, source::stored, source::default_missing},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode != nullptr ? c.mode : "not allowed");
+        std::filesystem::remove(storage_file());
+        write_overrides(std::string(R"({"version":1,"mode":")") +
+                        (c.mode != nullptr ? c.mode : "local_only") + R"(","settings":{"a":9,"c":3}})");
+        auto* provider = bring_up(c.mode != nullptr);
+        value_of(provider, "a", 0);  // a refresh, unless overrides serve locally
+        const auto a = splitrun::read_int64(*provider, "a", -1);
+        EXPECT_EQ(a.value, c.a);
+        EXPECT_EQ(a.source, c.a_source) << splitrun::value_source_text(a.source);
+        const auto forced_only = splitrun::read_int64(*provider, "c", -1);
+        EXPECT_EQ(forced_only.source, c.c_source) << splitrun::value_source_text(forced_only.source);
+        EXPECT_EQ(forced_only.from_settings, c.c_source == source::overridden);
+        if (std::string(c.mode != nullptr ? c.mode : "") != "local_only") {
+            const auto b = splitrun::read_int64(*provider, "b", -1);
+            EXPECT_EQ(b.value, 2);
+            EXPECT_EQ(b.source, source::stored);
+        }
+        destroy(provider);
+    }
+    EXPECT_STREQ(splitrun::value_source_text(source::overridden), "override");
 }
 
 TEST_F(overrides_host, each_mode_with_the_cloud_up_and_failing) {

@@ -1,25 +1,35 @@
 // The status interface through the DLL, against the stand-in cloud: reached
 // by its id from a provider, the snapshot's state and reasons after the
-// usual ways a start goes, and a storage folder made at the first save or
-// reported when it cannot be.
+// usual ways a start goes, a storage folder made at the first save or
+// reported when it cannot be, the status listener, and log hooks that throw
+// or log through the library.
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <splitrun/settings_status.hpp>
+#include <splitrun/status_subscription.hpp>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "fakes/qvnc/fake_qvnc_driver.hpp"
 #include "host/host_fixture.hpp"
 #include "host/own_log.hpp"
+#include "support/msvc_exceptions.hpp"
 
 namespace {
 
 namespace status = splitrun::status;
 namespace state = splitrun::provider_state;
 namespace outcome = splitrun::file_outcome;
+using namespace std::chrono_literals;
 
 const std::wstring bin = SPLITRUN_TEST_BIN_DIR;
 
@@ -173,6 +183,188 @@ TEST_F(status_host, a_storage_folder_that_cannot_be_made_is_in_the_snapshot) {
     destroy(provider);
     EXPECT_NE(splitrun::testing::read_own_log().find("Storage folder could not be made: "),
               std::string::npos);
+}
+
+// Records each state it is told, the thread that told it, and what
+// get_status said from inside the call (which takes the provider lock: a
+// listener called under it would hang there).
+class recording_status_listener final : public splitrun::status_listener {
+public:
+    explicit recording_status_listener(splitrun::settings_status& status) : status_(status) {}
+    void on_status_changed(std::int32_t state) override {
+        splitrun::status_snapshot snapshot;
+        const std::int32_t got = status_.get_status(snapshot);
+        std::lock_guard lock(mutex_);
+        states_.push_back(state);
+        snapshot_states_.push_back(got == status::ok ? snapshot.state : -1);
+        threads_.push_back(std::this_thread::get_id());
+        told_.notify_all();
+    }
+    bool wait_for(std::size_t count) {
+        std::unique_lock lock(mutex_);
+        return told_.wait_for(lock, 10s, [&] { return states_.size() >= count; });
+    }
+    std::vector<std::int32_t> states() {
+        std::lock_guard lock(mutex_);
+        return states_;
+    }
+    std::vector<std::int32_t> snapshot_states() {
+        std::lock_guard lock(mutex_);
+        return snapshot_states_;
+    }
+    std::vector<std::thread::id> threads() {
+        std::lock_guard lock(mutex_);
+        return threads_;
+    }
+
+private:
+    splitrun::settings_status& status_;
+    std::mutex mutex_;
+    std::condition_variable told_;
+    std::vector<std::int32_t> states_;
+    std::vector<std::int32_t> snapshot_states_;
+    std::vector<std::thread::id> threads_;
+};
+
+TEST_F(status_host, the_status_listener_is_told_once_per_change_on_the_request_thread) {
+    // Short waits for the cloud, and no background update but the first.
+    std::ofstream(std::filesystem::path(folder) / "splitrun_config.json")
+        << R"({"request_timeout":300,"update_interval":3600000})";
+    qvnc.set_cloud_status(1);
+    auto* provider = create();
+    splitrun::settings_status& status = status_of(provider);
+    recording_status_listener listener(status);
+    splitrun::status_subscription subscription(status, listener);
+    ASSERT_TRUE(subscription.ok());
+    provider->set_storage_path(folder.c_str());
+    provider->set_app_id("host-app");
+    provider->set_app_version("1.0");
+
+    // No cloud: the request thread's first update fails.
+    provider->start_request_thread();
+    ASSERT_TRUE(listener.wait_for(1));
+    // The cloud comes up and a read refreshes; then a refresh fails.
+    qvnc.set_cloud_status(0);
+    qvnc.notify_cloud_up();
+    EXPECT_EQ(read(provider, 0), status::ok);
+    ASSERT_TRUE(listener.wait_for(2));
+    qvnc.set_ask_status(7);
+    EXPECT_EQ(read(provider, 0), status::refresh_failed);
+    ASSERT_TRUE(listener.wait_for(3));
+    // A second failure of the same kind changes only the times.
+    EXPECT_EQ(read(provider, 0), status::refresh_failed);
+    std::this_thread::sleep_for(500ms);
+
+    const std::vector<std::int32_t> expected = {state::unavailable, state::fresh, state::stale};
+    EXPECT_EQ(listener.states(), expected);
+    EXPECT_EQ(listener.snapshot_states(), expected);
+    for (const std::thread::id told_on : listener.threads()) EXPECT_NE(told_on, std::this_thread::get_id());
+    subscription.reset();
+    qvnc.set_ask_status(0);
+    EXPECT_EQ(read(provider, 0), status::ok);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(listener.states().size(), 3u);  // removed: not told of the last change
+    EXPECT_EQ(status.add_status_listener(nullptr), status::invalid_argument);
+    destroy(provider);
+    qvnc.set_cloud_status(0);
+}
+
+// What a log hook does with each line.
+enum class hook_behaviour { records, throws_ours, throws_msvc_style, logs_through_the_library };
+
+class test_hook final : public splitrun::log_hook {
+public:
+    test_hook(hook_behaviour behaviour, splitrun::settings_provider* provider)
+        : behaviour_(behaviour), provider_(provider) {}
+    void on_log_line(const char* line, std::uint32_t length) override {
+        {
+            std::lock_guard lock(mutex_);
+            lines_.emplace_back(line, length);
+            told_.notify_all();
+        }
+        switch (behaviour_) {
+            case hook_behaviour::records:
+                break;
+            case hook_behaviour::throws_ours:
+                throw std::runtime_error("hook failure, GCC style");
+            case hook_behaviour::throws_msvc_style:
+                splitrun::testing::raise_msvc_exception(splitrun::testing::msvc_thrown::runtime_error,
+                                                        "hook failure, MSVC style");
+            case hook_behaviour::logs_through_the_library:
+                provider_->set_storage_path(L"");  // refused, and logged
+                break;
+        }
+    }
+    bool wait_for_line_with(const std::string& text) {
+        std::unique_lock lock(mutex_);
+        return told_.wait_for(lock, 10s, [&] { return count_locked(text) > 0; });
+    }
+    std::size_t count_with(const std::string& text) {
+        std::lock_guard lock(mutex_);
+        return count_locked(text);
+    }
+
+private:
+    std::size_t count_locked(const std::string& text) const {
+        std::size_t count = 0;
+        for (const std::string& line : lines_) count += line.find(text) != std::string::npos ? 1 : 0;
+        return count;
+    }
+
+    const hook_behaviour behaviour_;
+    splitrun::settings_provider* const provider_;
+    std::mutex mutex_;
+    std::condition_variable told_;
+    std::vector<std::string> lines_;
+};
+
+std::size_t occurrences(const std::string& text, const std::string& of) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(of); at != std::string::npos; at = text.find(of, at + 1)) ++count;
+    return count;
+}
+
+TEST_F(status_host, a_log_hook_that_throws_or_logs_through_the_library_is_contained) {
+    struct hook_case {
+        const char* what;
+        hook_behaviour behaviour;
+        std::size_t failures_logged;  // "The log hook threw" lines in the log file
+    };
+    const hook_case cases[] = {
+        {"throws as GCC does", hook_behaviour::throws_ours, 1},
+        {"throws as MSVC does", hook_behaviour::throws_msvc_style, 1},
+        {"logs through the library from its call", hook_behaviour::logs_through_the_library, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::size_t logged_before =
+            occurrences(splitrun::testing::read_own_log(), "The log hook threw");
+        const std::size_t refused_before =
+            occurrences(splitrun::testing::read_own_log(), "Empty storage path refused");
+        auto* provider = create();
+        test_hook hook(c.behaviour, provider);
+        {
+            splitrun::log_hook_subscription subscription(status_of(provider), hook, splitrun::log_level::all);
+            ASSERT_TRUE(subscription.ok());
+            provider->set_storage_path(folder.c_str());
+            provider->set_app_id("host-app");
+            provider->set_app_version("1.0");
+            for (int i = 0; i < 3; ++i) EXPECT_EQ(read(provider, 0), status::ok);
+            ASSERT_TRUE(hook.wait_for_line_with("Request is: "));
+            // Every refresh logs its request: the hook is still called after its failures.
+            for (int i = 0; i < 100 && hook.count_with("Request is: ") < 3; ++i)
+                std::this_thread::sleep_for(50ms);
+            EXPECT_EQ(hook.count_with("Request is: "), 3u);
+        }
+        destroy(provider);
+        const std::string log = splitrun::testing::read_own_log();
+        EXPECT_EQ(occurrences(log, "The log hook threw") - logged_before, c.failures_logged);
+        if (c.behaviour == hook_behaviour::logs_through_the_library) {
+            // Its own lines went to the file, once per line it was given, and never back to it.
+            EXPECT_GT(occurrences(log, "Empty storage path refused") - refused_before, 3u);
+            EXPECT_EQ(hook.count_with("Empty storage path refused"), 0u);
+        }
+    }
 }
 
 }  // namespace

@@ -501,6 +501,48 @@ TEST_F(fault_injection, an_allocation_failure_in_a_save_retry_keeps_the_state_an
     EXPECT_EQ(saved_field(), "last");
 }
 
+// Counts the lines it is handed.
+class counting_hook final : public log_hook {
+public:
+    void on_log_line(const char*, std::uint32_t) override { lines.fetch_add(1); }
+    std::atomic<int> lines{0};
+};
+
+class quiet_status_listener final : public status_listener {
+public:
+    void on_status_changed(std::int32_t) override {}
+};
+
+TEST_F(fault_injection, a_log_hook_and_a_status_listener_are_set_whole_or_not_at_all) {
+    const scoped_log_capture tracing(0);  // no trace level: the hook alone has lines formatted
+    quiet_status_listener listener;
+    const std::size_t points = for_each_failure_point([&](std::size_t n) {
+        auto p = fresh([](settings_provider_impl&) {});
+        counting_hook hook;
+        std::int32_t hook_set = -1;
+        std::int32_t listener_added = -1;
+        faults::arm(n);
+        try {
+            hook_set = p->set_log_hook(&hook, log_level::all);
+            listener_added = p->add_status_listener(&listener);
+        } catch (...) {
+            faults::disarm();
+            ADD_FAILURE() << "an exception left the operation at allocation " << n;
+        }
+        faults::disarm();
+        EXPECT_TRUE(hook_set == status::ok || hook_set == status::refresh_failed) << hook_set << " at " << n;
+        EXPECT_TRUE(listener_added == status::ok || listener_added == status::refresh_failed)
+            << listener_added << " at " << n;
+        // A hook that was set gets the next line; one that was not gets none.
+        p->set_storage_path(L"");
+        const bool told = wait_for_or_quiet([&] { return hook.lines.load() > 0; });
+        EXPECT_EQ(told, hook_set == status::ok) << "at allocation " << n;
+        EXPECT_EQ(p->set_log_hook(nullptr, 0), status::ok);
+        EXPECT_EQ(p->remove_status_listener(&listener), status::ok);
+    });
+    std::cout << "  set_log_hook and add_status_listener: " << points << " allocation failure points\n";
+}
+
 TEST_F(fault_injection, a_failed_join_is_logged_and_the_provider_goes_on) {
     identified(*provider, folder);
     fake_cloud().answer_with(new_answer);

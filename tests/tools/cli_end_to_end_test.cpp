@@ -538,6 +538,13 @@ TEST_F(cli_end_to_end, the_readmes_sequence_needs_the_app_id_only_once) {
               nlohmann::json::parse(read_text(storage_file()))["cache"]["last_update"]);
     EXPECT_EQ(status["overrides"]["state"], "none");
     EXPECT_EQ(status["request_thread"]["update_interval_ms"], nullptr);
+    // The library's own word once it has read the folder: nothing refreshed in this run.
+    const nlohmann::json& library = status["library"];
+    EXPECT_EQ(library["state"], "starting");
+    EXPECT_EQ(library["storage_load"]["outcome"], "done");
+    EXPECT_EQ(library["cloud_library"], "loaded");
+    EXPECT_EQ(library["overrides"]["state"], "none");
+    EXPECT_EQ(library["last_failure"]["time_ms"], nullptr);
 
     // splitrun_config.json's id comes before the remembered one.
     write_config_file(R"({"app_id": "another-app", "update_interval": 60000})");
@@ -553,8 +560,9 @@ TEST_F(cli_end_to_end, status_of_an_empty_folder_says_what_is_missing) {
     EXPECT_EQ(status["app_id"]["value"], nullptr);
     const run_result text = run(in_storage({L"status"}));
     EXPECT_EQ(text.exit_code, exit_ok) << text.err;
-    expect_contains(text.out,
-                    {"none yet", "application id: none: give --app-id once", "overrides:      none"});
+    expect_contains(text.out, {"none yet", "application id: none: give --app-id once", "overrides:      none",
+                               "library:        starting; storage file read: absent"});
+    EXPECT_EQ(status["library"]["storage_load"]["outcome"], "absent");
 }
 
 // Files nested thirty thousand levels deep, which the CLI's main thread once copied and wrote out
@@ -631,7 +639,9 @@ TEST_F(cli_end_to_end, an_invalid_overrides_file_is_kept_and_ignored_whole) {
     EXPECT_EQ(read.exit_code, exit_ok) << read.err;
     EXPECT_EQ(nlohmann::json::parse(read.out)["source"], "cloud") << "nothing of the file applies";
     expect_contains(read.err, {"overrides ignored", "is invalid"});
-    EXPECT_EQ(json_of(in_storage({L"status", L"--json"}))["overrides"]["state"], "invalid");
+    const nlohmann::json invalid_status = json_of(in_storage({L"status", L"--json"}));
+    EXPECT_EQ(invalid_status["overrides"]["state"], "invalid");
+    EXPECT_EQ(invalid_status["library"]["overrides"]["state"], "invalid");
 }
 
 // What a read shows of a forced setting "theme", a forced "qa_only" that

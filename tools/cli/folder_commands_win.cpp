@@ -113,7 +113,8 @@ void remember_app_id(const std::wstring& folder, const std::string& app_id) {
         print_error("the application id is not remembered for later runs: " + problem);
 }
 
-int status_command(const options& given, const std::wstring& folder) {
+int status_command(const options& given, const std::wstring& folder,
+                   const std::optional<status_snapshot>& library, const std::string& library_problem) {
     status_facts facts;
     facts.storage_folder = to_utf8(folder);
     facts.storage = read_folder_file(folder_file(folder, storage_file_name), storage_file_limit);
@@ -124,6 +125,8 @@ int status_command(const options& given, const std::wstring& folder) {
     facts.app_id = choose_app_id(given.app_id, facts.config, remembered_app_id(folder));
     facts.interval_given = given.interval_ms;
     facts.overrides = read_folder_overrides(folder);
+    facts.library = library;
+    facts.library_problem = library_problem;
     print_result(format_status(facts, given.json));
     return exit_code::ok;
 }

@@ -192,6 +192,98 @@ app_id_choice choose_app_id(const std::optional<std::string>& given, const confi
     return {};
 }
 
+namespace {
+
+const char* file_outcome_name(std::int32_t outcome) {
+    switch (outcome) {
+        case file_outcome::none:
+            return "not tried";
+        case file_outcome::done:
+            return "done";
+        case file_outcome::absent:
+            return "absent";
+        case file_outcome::partly:
+            return "partly";
+        case file_outcome::failed:
+            return "failed";
+        default:
+            return "unknown";
+    }
+}
+
+const char* library_state_name(std::int32_t state) {
+    switch (state) {
+        case library_state::not_loaded:
+            return "not loaded";
+        case library_state::loaded:
+            return "loaded";
+        case library_state::refused:
+            return "refused";
+        default:
+            return "unknown";
+    }
+}
+
+const char* overrides_state_name(std::int32_t state) {
+    switch (state) {
+        case splitrun::overrides_state::not_in_this_build:
+            return "not in this build";
+        case splitrun::overrides_state::not_allowed:
+            return "not allowed";
+        case splitrun::overrides_state::none:
+            return "none";
+        case splitrun::overrides_state::invalid:
+            return "invalid";
+        case splitrun::overrides_state::active:
+            return "active";
+        default:
+            return "unknown";
+    }
+}
+
+json file_json(std::int32_t outcome, std::uint32_t error, const string& reason) {
+    return {{"outcome", file_outcome_name(outcome)}, {"system_error", error}, {"reason", reason.GetText()}};
+}
+
+json library_json(const status_facts& facts) {
+    if (!facts.library) return {{"problem", facts.library_problem}};
+    const status_snapshot& s = *facts.library;
+    const auto time_or_null = [](std::int64_t ms) { return ms != 0 ? json(ms) : json(nullptr); };
+    return {{"state", provider_state_text(s.state)},
+            {"last_success_ms", time_or_null(s.last_success_time)},
+            {"last_failure",
+             {{"time_ms", time_or_null(s.last_failure_time)},
+              {"status", s.last_failure_status},
+              {"reason", s.last_failure_reason.GetText()}}},
+            {"storage_load", file_json(s.storage_load, s.storage_load_error, s.storage_load_reason)},
+            {"storage_save", file_json(s.storage_save, s.storage_save_error, s.storage_save_reason)},
+            {"storage_folder", s.storage_folder.GetText()},
+            {"cloud_library", library_state_name(s.cloud_library)},
+            {"cloud_up", s.cloud_up != 0},
+            {"event_library",
+             {{"state", library_state_name(s.event_library)}, {"reason", s.event_library_reason.GetText()}}},
+            {"overrides",
+             {{"state", overrides_state_name(s.overrides)},
+              {"settings_forced", s.overridden_settings},
+              {"ids_forced", s.testcase_ids_forced != 0}}}};
+}
+
+std::string library_text(const status_facts& facts) {
+    if (!facts.library) return "library:        not asked: " + facts.library_problem + "\n";
+    const status_snapshot& s = *facts.library;
+    std::string text = "library:        " + std::string(provider_state_text(s.state)) +
+                       "; storage file read: " + file_outcome_name(s.storage_load);
+    if (*s.storage_load_reason.GetText() != '\0')
+        text += std::string(" (") + s.storage_load_reason.GetText() + ")";
+    text += std::string("; cloud ") + (s.cloud_up != 0 ? "up" : "down") + "; event library " +
+            library_state_name(s.event_library) + "; overrides " + overrides_state_name(s.overrides) + "\n";
+    if (s.last_failure_time != 0)
+        text += std::string("last failure:   ") + s.last_failure_reason.GetText() + "\n";
+    return text;
+}
+
+}  // namespace
+
 std::string format_status(const status_facts& facts, bool json_form) {
     if (json_form) {
         const char* source = nullptr;
@@ -212,12 +304,13 @@ std::string format_status(const status_facts& facts, bool json_form) {
                             {"source", origin ? json(origin) : json(nullptr)}}},
                           {"fields", facts.stored ? fields_json(*facts.stored) : json::object()},
                           {"overrides", overrides_json(facts.overrides)},
-                          {"request_thread", thread}});
+                          {"request_thread", thread},
+                          {"library", library_json(facts)}});
     }
     return "storage folder: " + facts.storage_folder + "\n" + storage_text(facts) +
            "application id: " + app_id_text(facts) + "\n" + "fields:         " + fields_text(facts.stored) +
            "\n" + "overrides:      " + overrides_text(facts.overrides) + "\n" +
-           "request thread: " + request_thread_text(facts) + "\n";
+           "request thread: " + request_thread_text(facts) + "\n" + library_text(facts);
 }
 
 std::string format_fields(const storage_facts& stored, bool json_form) {

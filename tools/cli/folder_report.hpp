@@ -3,6 +3,7 @@
 // folder, from facts the Windows side gathered: plain data in, text out.
 #include <cstdint>
 #include <optional>
+#include <splitrun/settings_status.hpp>
 #include <string>
 
 #include "overrides_file.hpp"
@@ -56,6 +57,10 @@ struct status_facts {
     app_id_choice app_id;
     std::optional<std::uint32_t> interval_given;  // --interval
     overrides_state overrides;
+    // What the library says of itself once it has read the folder, or why it
+    // could not be asked.
+    std::optional<status_snapshot> library;
+    std::string library_problem;
 };
 
 std::string format_status(const status_facts& facts, bool json);

@@ -4,6 +4,8 @@
 
 #include <cstdio>
 #include <exception>
+#include <optional>
+#include <splitrun/settings_status.hpp>
 #include <string>
 #include <vector>
 
@@ -96,18 +98,40 @@ void tell_overrides(const run_facts& facts) {
     const std::string notice = overrides_notice(facts.override_file);
     if (notice.empty()) return;
     print_error(notice);
-    if (facts.local_only())
-        print_error("local_only: the cloud is not asked; forced and stored values serve");
+    if (facts.local_only()) print_error("local_only: the cloud is not asked; forced and stored values serve");
+}
+
+// The folder's facts with the library's own status once it has read the
+// folder (no refresh: status asks the cloud nothing). A library that cannot
+// be had still leaves the folder's facts to show.
+int status_with_library(splitrun::settings_provider& provider, const options& given,
+                        const std::wstring& folder) {
+    app_id_choice app_id;
+    (void)learn_facts(given, folder, app_id);
+    if (const int code = configure(provider, given, folder, app_id); code != exit_code::ok) return code;
+    splitrun::settings_status* status = splitrun::status_interface_of(provider);
+    splitrun::status_snapshot snapshot;
+    if (status == nullptr)
+        return status_command(given, folder, std::nullopt, "this splitrun.dll has no status interface");
+    if (const std::int32_t got = status->get_status(snapshot); got != splitrun::status::ok)
+        return status_command(given, folder, std::nullopt,
+                              "get_status failed with status " + std::to_string(got));
+    return status_command(given, folder, snapshot, {});
 }
 
 int run_with_library(const options& given, const std::wstring& folder) {
     provider_session session;
     std::string message;
     if (const int code = session.open(message); code != exit_code::ok) {
-        print_error(message);
+        if (given.what == command::status) {
+            status_command(given, folder, std::nullopt, message);
+        } else {
+            print_error(message);
+        }
         return code;
     }
     if (given.what == command::fields) return fields_remove_command(session.provider(), given, folder);
+    if (given.what == command::status) return status_with_library(session.provider(), given, folder);
     app_id_choice app_id;
     const run_facts facts = learn_facts(given, folder, app_id);
     if (const int code = configure(session.provider(), given, folder, app_id); code != exit_code::ok)
@@ -119,15 +143,12 @@ int run_with_library(const options& given, const std::wstring& folder) {
 
 // The commands that read and write the folder's files themselves.
 bool works_without_library(const options& given) {
-    return given.what == command::status || given.what == command::override_file ||
-           given.what == command::explain ||
+    return given.what == command::override_file || given.what == command::explain ||
            (given.what == command::fields && given.fields_what == fields_action::list);
 }
 
 int run_without_library(const options& given, const std::wstring& folder) {
     switch (given.what) {
-        case command::status:
-            return status_command(given, folder);
         case command::override_file:
             return override_command(given, folder);
         case command::explain:

@@ -62,6 +62,9 @@ struct fake_record {
     std::vector<read_call> reads;
     std::vector<std::string> violations;  // calls the library does not allow, and listeners that threw
     bool overrides_allowed = false;       // by the status interface's allow_overrides
+    std::vector<status_listener*> status_listeners;  // registered now
+    log_hook* hook = nullptr;                        // set_log_hook's, with its level
+    std::int32_t hook_level = 0;
 };
 
 namespace fake_detail {

@@ -260,10 +260,7 @@ public:
         std::string folder;
         {
             const std::lock_guard lock(mutex_);
-            snapshot.state = !last_success_ && !last_failure_ ? provider_state::starting
-                             : !last_failed_                  ? provider_state::fresh
-                             : committed_                     ? provider_state::stale
-                                                              : provider_state::unavailable;
+            snapshot.state = state_now();
             snapshot.last_success_time = last_success_.value_or(0);
             snapshot.last_failure_time = last_failure_.value_or(0);
             snapshot.last_failure_status = last_failure_status_;
@@ -279,6 +276,34 @@ public:
     }
     std::int32_t allow_overrides(std::int32_t allowed) override {
         host_call("allow_overrides", [&] { record_.overrides_allowed = allowed != 0; });
+        return status::ok;
+    }
+    // The fake tells its status listeners on the thread whose refresh changed
+    // the state, once the refresh is over; it logs nothing to a hook.
+    std::int32_t add_status_listener(status_listener* listener) override {
+        if (listener == nullptr) return status::invalid_argument;
+        host_call("add_status_listener", [&] {
+            auto& listeners = record_.status_listeners;
+            if (std::find(listeners.begin(), listeners.end(), listener) == listeners.end())
+                listeners.push_back(listener);
+        });
+        return status::ok;
+    }
+    std::int32_t remove_status_listener(status_listener* listener) override {
+        if (listener == nullptr) return status::invalid_argument;
+        host_call("remove_status_listener", [&] {
+            auto& listeners = record_.status_listeners;
+            listeners.erase(std::remove(listeners.begin(), listeners.end(), listener), listeners.end());
+        });
+        return status::ok;
+    }
+    std::int32_t set_log_hook(log_hook* hook, std::int32_t level) override {
+        if (hook != nullptr && level != log_level::failures && level != log_level::all)
+            return status::invalid_argument;
+        host_call("set_log_hook", [&] {
+            record_.hook = hook;
+            record_.hook_level = hook != nullptr ? level : 0;
+        });
         return status::ok;
     }
     std::int32_t get_value_source(const char* name, std::int32_t& origin) override {
@@ -338,6 +363,30 @@ private:
     // The refresh before a read, or refresh(): waits for one in flight, then
     // takes the scripted time, all within the time-out.
     std::int32_t run_refresh(std::optional<std::uint32_t> timeout_ms) {
+        const std::int32_t result = refresh_once(timeout_ms);
+        tell_status_change();
+        return result;
+    }
+    // Under mutex_.
+    std::int32_t state_now() const {
+        return !last_success_ && !last_failure_ ? provider_state::starting
+               : !last_failed_                  ? provider_state::fresh
+               : committed_                     ? provider_state::stale
+                                                : provider_state::unavailable;
+    }
+    void tell_status_change() {
+        std::vector<status_listener*> told;
+        std::int32_t state = provider_state::starting;
+        {
+            const std::lock_guard lock(mutex_);
+            state = state_now();
+            if (state == state_told_) return;
+            state_told_ = state;
+            told = record_.status_listeners;
+        }
+        for (status_listener* listener : told) listener->on_status_changed(state);
+    }
+    std::int32_t refresh_once(std::optional<std::uint32_t> timeout_ms) {
         std::unique_lock lock(mutex_);
         const auto budget = timeout_ms ? std::chrono::milliseconds(*timeout_ms) : request_timeout_;
         const auto deadline = std::chrono::steady_clock::now() + budget;
@@ -473,6 +522,7 @@ private:
     std::int32_t last_failure_status_ = 0;
     std::string last_failure_reason_;
     bool last_failed_ = false;
+    std::int32_t state_told_ = provider_state::starting;
     std::deque<refresh_outcome> script_;
     std::chrono::milliseconds request_timeout_{5000};
     bool refreshing_ = false;
