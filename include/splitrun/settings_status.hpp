@@ -186,6 +186,10 @@ public:
     // made from the hook's own call). 0; 3: a level that is not a log_level;
     // 5: it failed inside the library (no thread for the hook): nothing changed.
     virtual std::int32_t set_log_hook(log_hook* hook, std::int32_t level) = 0;
+    // Whether an override serves any setting now (nonzero) or none (zero): a
+    // look at one flag, for a reader that asks get_value_source only when it
+    // may say overridden. 0.
+    virtual std::int32_t overrides_forcing_values(std::int32_t& forcing) = 0;
 
 protected:
     ~settings_status() = default;

@@ -176,9 +176,11 @@ struct value_found {
 // nothing the host could tell, and its reads keep their sources.
 inline bool is_overridden(settings_provider& provider, const char* name) noexcept {
     settings_status* status = status_interface_of(provider);
+    std::int32_t forcing = 0;
     std::int32_t origin = 0;
-    return status != nullptr && status->get_value_source(name, origin) == status::ok &&
-           origin == value_origin::overridden;
+    // One flag first: a read while nothing is forced pays no lookup.
+    return status != nullptr && status->overrides_forcing_values(forcing) == status::ok && forcing != 0 &&
+           status->get_value_source(name, origin) == status::ok && origin == value_origin::overridden;
 }
 
 // Reads the setting's value text into `value`.

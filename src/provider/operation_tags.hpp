@@ -37,6 +37,8 @@ inline constexpr char add_status_listener[] =
 inline constexpr char remove_status_listener[] =
     "[SPLITRUN] :: settings_provider_impl::remove_status_listener() - ";
 inline constexpr char set_log_hook[] = "[SPLITRUN] :: settings_provider_impl::set_log_hook() - ";
+inline constexpr char overrides_forcing_values[] =
+    "[SPLITRUN] :: settings_provider_impl::overrides_forcing_values() - ";
 inline constexpr char destructor[] = "[SPLITRUN] :: settings_provider_impl::~settings_provider_impl() - ";
 inline constexpr char update_settings[] = "[SPLITRUN] :: settings_provider_impl::update_settings_unsafe() - ";
 

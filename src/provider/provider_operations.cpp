@@ -127,6 +127,11 @@ std::int32_t settings_provider_impl::remove_status_listener(status_listener* lis
                    [&] { return unregister_status_listener(listener); });
 }
 
+std::int32_t settings_provider_impl::overrides_forcing_values(std::int32_t& forcing) {
+    return guarded(tags::overrides_forcing_values, read_failed,
+                   [&] { return tell_overrides_forcing(forcing); });
+}
+
 std::int32_t settings_provider_impl::set_log_hook(log_hook* hook, std::int32_t level) {
     return guarded(tags::set_log_hook, read_failed, [&] { return use_log_hook(hook, level); });
 }

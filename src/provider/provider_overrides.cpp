@@ -101,8 +101,8 @@ bool settings_provider_impl::overrides_changed_unsafe() {
     const bool changed = now.active != forced.active;
     // What readers see is made first: until it is published nothing has changed.
     if (changed)
-        published.publish(
-            view_of(data.stored ? &*data.stored : nullptr, now.active ? &*now.active : nullptr));
+        publish_forced_unsafe(
+            view_of(data.stored ? &*data.stored : nullptr, now.active ? &*now.active : nullptr), now.active);
     forced = std::move(now);
     return changed;
 }
@@ -113,6 +113,17 @@ bool settings_provider_impl::watching_overrides_unsafe() const {
 
 bool settings_provider_impl::serving_locally_unsafe() const {
     return forced.active && forced.active->mode == override_mode::local_only;
+}
+
+void settings_provider_impl::publish_forced_unsafe(published_state::pointer view,
+                                                   const std::optional<overrides>& next) {
+    // Raised before the view that forces is published and lowered after the
+    // one that no longer does: a read that finds the flag down has not seen a
+    // forced value.
+    const bool forcing = next && !next->settings.empty();
+    if (forcing) overrides_forcing.store(true);
+    published.publish(std::move(view));
+    overrides_forcing.store(forcing);
 }
 
 published_state::pointer settings_provider_impl::view_with_overrides_unsafe(

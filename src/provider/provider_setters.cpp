@@ -88,7 +88,8 @@ void settings_provider_impl::use_storage_folder(const wchar_t* path) {
     // those held, when it had none), with the folder's overrides.
     const stored_settings* next_stored =
         from_storage.stored ? &*from_storage.stored : (data.stored ? &*data.stored : nullptr);
-    published.publish(view_of(next_stored, folder_overrides.active ? &*folder_overrides.active : nullptr));
+    publish_forced_unsafe(view_of(next_stored, folder_overrides.active ? &*folder_overrides.active : nullptr),
+                          folder_overrides.active);
     forced = std::move(folder_overrides);
     storage_path = std::move(folder);
     if (from_storage.stored) stored_from_answer = false;

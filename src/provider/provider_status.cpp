@@ -176,7 +176,7 @@ std::int32_t settings_provider_impl::permit_overrides(std::int32_t allowed) {
         forced.stamp.reset();
         changed = overrides_changed_unsafe();
     } else if (forced.active) {
-        published.publish(view_of(data.stored ? &*data.stored : nullptr));
+        publish_forced_unsafe(view_of(data.stored ? &*data.stored : nullptr), std::nullopt);
         forced.active.reset();
         changed = true;
     }
@@ -184,6 +184,11 @@ std::int32_t settings_provider_impl::permit_overrides(std::int32_t allowed) {
         notify_pending = true;
         if (request_thread.running_unsafe()) wake_condition.notify_one();
     }
+    return status::ok;
+}
+
+std::int32_t settings_provider_impl::tell_overrides_forcing(std::int32_t& forcing) noexcept {
+    forcing = overrides_forcing.load(std::memory_order_acquire) ? 1 : 0;
     return status::ok;
 }
 

@@ -140,6 +140,7 @@ public:
     std::int32_t add_status_listener(status_listener* listener) override;
     std::int32_t remove_status_listener(status_listener* listener) override;
     std::int32_t set_log_hook(log_hook* hook, std::int32_t level) override;
+    std::int32_t overrides_forcing_values(std::int32_t& forcing) override;
 
 private:
     using id_set = std::unordered_set<std::string>;
@@ -296,6 +297,7 @@ private:
     std::int32_t register_status_listener(status_listener* listener) SPLITRUN_EXCLUDES(state_mutex);
     std::int32_t unregister_status_listener(status_listener* listener) SPLITRUN_EXCLUDES(state_mutex);
     std::int32_t use_log_hook(log_hook* hook, std::int32_t level) SPLITRUN_EXCLUDES(state_mutex);
+    std::int32_t tell_overrides_forcing(std::int32_t& forcing) noexcept;
     // Something the snapshot says may have changed on a host thread: the
     // request thread looks, and tells.
     void status_may_have_changed_unsafe() noexcept SPLITRUN_REQUIRES(state_mutex);
@@ -320,6 +322,10 @@ private:
     // No request is made: the forced and stored values serve every read.
     [[nodiscard]] bool serving_locally_unsafe() const SPLITRUN_REQUIRES(state_mutex);
     // What readers are to see of `stored` with what is forced now.
+    // Publishes what readers are to see with `next` forced, keeping
+    // overrides_forcing in step with it.
+    void publish_forced_unsafe(published_state::pointer view, const std::optional<overrides>& next)
+        SPLITRUN_REQUIRES(state_mutex);
     [[nodiscard]] published_state::pointer view_with_overrides_unsafe(const stored_settings* stored) const
         SPLITRUN_REQUIRES(state_mutex);
 
@@ -401,6 +407,9 @@ private:
     // The stored settings are the cloud's answer of this run, not the storage file's.
     // Written under state_mutex, read without it by get_value_source.
     std::atomic<bool> stored_from_answer{false};
+    // An override serves some setting now; written under state_mutex, read
+    // without it (the typed reads ask after every value they find).
+    std::atomic<bool> overrides_forcing{false};
     // While the storage file of `storage_path` could not be read.
     std::optional<unread_storage> storage_unread SPLITRUN_GUARDED_BY(state_mutex);
     std::int32_t random_request_delay SPLITRUN_GUARDED_BY(state_mutex) = 0;          // seconds

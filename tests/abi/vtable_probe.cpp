@@ -37,6 +37,7 @@ public:
     std::int32_t add_status_listener(splitrun::status_listener*) override { return 0; }
     std::int32_t remove_status_listener(splitrun::status_listener*) override { return 0; }
     std::int32_t set_log_hook(splitrun::log_hook*, std::int32_t) override { return 0; }
+    std::int32_t overrides_forcing_values(std::int32_t&) override { return 0; }
 };
 
 class status_listener_probe final : public splitrun::status_listener {

@@ -306,6 +306,10 @@ public:
         });
         return status::ok;
     }
+    std::int32_t overrides_forcing_values(std::int32_t& forcing) override {
+        forcing = 0;  // the fake takes no overrides
+        return status::ok;
+    }
     std::int32_t get_value_source(const char* name, std::int32_t& origin) override {
         if (name == nullptr) return status::invalid_argument;
         const std::lock_guard lock(mutex_);
