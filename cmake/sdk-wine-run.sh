@@ -41,6 +41,9 @@ wineserver=$(find_wine_program wineserver) || {
 export WINEPREFIX="${WINEPREFIX:-${XDG_DATA_HOME:-$HOME/.local/share}/splitrun/wineprefix}"
 export WINEDEBUG="${WINEDEBUG:--all}"
 export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree=d;mshtml=d}"
+# File names reach Linux in the locale's character set: without a UTF-8
+# locale Wine cannot make or open a file whose name is outside ASCII.
+case "$(locale charmap 2>/dev/null)" in UTF-8) ;; *) export LC_ALL=C.UTF-8 ;; esac
 
 # Debian's Wine has no preloader: with address-space randomisation about one
 # start in 1 700 fails before the program runs. Off where the system allows it.

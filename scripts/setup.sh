@@ -12,6 +12,7 @@ packages=(
     nlohmann-json3-dev libfmt-dev                   # JSON and formatting
     googletest libgtest-dev libgmock-dev            # tests: sources for the cross build, native libraries
     osslsigncode openssl                            # signs the stand-in libraries at build time
+    ca-certificates                                 # the system's roots a release signature is checked against
 )
 bench_packages=(
     gnuplot-nox                                     # draws docs/performance.svg from the benchmark's figures
@@ -31,17 +32,38 @@ for package in "${packages[@]}"; do
     fi
 done
 
-if [ ${#missing[@]} -eq 0 ]; then
+# The signing tests time-stamp with a throwaway authority of their own
+# (osslsigncode's -TSA-certs, from 2.6 on); Debian 12 itself has 2.5, its
+# backports a newer one.
+stamps_itself() { osslsigncode --help 2>&1 | grep -q -- -TSA-certs; }
+
+if [ ${#missing[@]} -eq 0 ] && stamps_itself; then
     echo "setup: all needed packages are installed"
     exit 0
 fi
 
-echo "setup: installing ${missing[*]}"
 if [ "$(id -u)" -ne 0 ]; then
-    echo "setup: installing packages needs root; run: sudo apt-get install ${missing[*]}" >&2
+    echo "setup: installing packages needs root; run: sudo apt-get install ${missing[*]} (osslsigncode 2.6 or later)" >&2
     exit 1
 fi
 export DEBIAN_FRONTEND=noninteractive
-apt-get update -qq
-apt-get install -y -qq --no-install-recommends "${missing[@]}"
+if [ ${#missing[@]} -gt 0 ]; then
+    echo "setup: installing ${missing[*]}"
+    apt-get update -qq
+    apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+if ! stamps_itself; then
+    codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
+    if [ "$codename" != bookworm ]; then
+        echo "setup: osslsigncode cannot time-stamp by itself (-TSA-certs); install 2.6 or later" >&2
+        exit 1
+    fi
+    echo "setup: installing osslsigncode from bookworm-backports (2.6 or later time-stamps by itself)"
+    sources=/etc/apt/sources.list.d/splitrun-bookworm-backports.list
+    grep -rqs "bookworm-backports" /etc/apt/sources.list /etc/apt/sources.list.d/ ||
+        echo "deb http://deb.debian.org/debian bookworm-backports main" >"$sources"
+    apt-get update -qq
+    apt-get install -y -qq --no-install-recommends -t bookworm-backports osslsigncode
+    stamps_itself || { echo "setup: osslsigncode still cannot time-stamp by itself" >&2; exit 1; }
+fi
 echo "setup: done"
